@@ -165,7 +165,7 @@ Json Car::toJson() const
     json.put("scale", korvelin::toJson(scale));
     json.put("photo", korvelin::toJson(encodeData(photo)));
     json.put("setups", toJsonList(setups));
-    return json.map;
+    return std::move(json.map);
 }
 
 Car Car::fromJson(const Json& json)
@@ -279,7 +279,7 @@ Json TrackPlan::toJson() const
     for (const auto& contour : contours)
         contourList.push_back(toJsonList(contour));
     json.put("contours", std::move(contourList));
-    return json.map;
+    return std::move(json.map);
 }
 
 TrackPlan TrackPlan::fromJson(const Json& json)
@@ -317,7 +317,7 @@ Json Track::toJson() const
     json.put("name", korvelin::toJson(name));
     json.put("meters", meters);
     json.put("plan", plan, [](const TrackPlan& value) { return value.toJson(); });
-    return json.map;
+    return std::move(json.map);
 }
 
 Track Track::fromJson(const Json& json)

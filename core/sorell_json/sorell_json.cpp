@@ -308,7 +308,8 @@ Json parseJson(std::string_view text)
 {
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // Syntax errors, invalid UTF-8 and numbers too large for a double alike.
         throw JsonFormatError(std::string("Ungültiges JSON: ") + e.what());
     }
 }

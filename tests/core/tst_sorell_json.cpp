@@ -356,6 +356,7 @@ void TestSorellJson::parserRejectsInvalidUtf8()
     QVERIFY_THROWS_EXCEPTION(JsonFormatError, parseJson("{\"name\":\"\xc3\"}"));
     QVERIFY_THROWS_EXCEPTION(JsonFormatError, parseJson("{\"a\":1"));
     QVERIFY_THROWS_EXCEPTION(JsonFormatError, parseJson(""));
+    QVERIFY_THROWS_EXCEPTION(JsonFormatError, parseJson("{\"x\":1e400}"));
     QCOMPARE(asText(member(parseJson("{\"name\":\"M\xc3\xbcller\"}"), "name")), QStringLiteral("Müller"));
 }
 

@@ -1,0 +1,95 @@
+// korvelin-service: serves the Korvelin online service's REST interface over
+// HTTPS from a local SQLite database.
+
+#include "server/service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+namespace {
+
+QLoggingCategory::CategoryFilter defaultCategoryFilter = nullptr;
+
+// Qt HttpServer's debug categories print request heads and bodies, bearer
+// tokens and passwords included; no logging setting may turn them on here.
+void keepRequestsOutOfTheLog(QLoggingCategory* category)
+{
+    defaultCategoryFilter(category);
+    if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0)
+        category->setEnabled(QtDebugMsg, false);
+}
+
+// "host:port", with IPv6 hosts in brackets ("[::1]:8443").
+std::optional<std::pair<QHostAddress, quint16>> parseListen(const QString& text)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return std::nullopt;
+    QString host = text.first(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.sliced(1, host.size() - 2);
+    bool ok = false;
+    const uint port = text.sliced(colon + 1).toUInt(&ok);
+    const QHostAddress address(host);
+    if (!ok || port > 65535 || address.isNull())
+        return std::nullopt;
+    return std::make_pair(address, static_cast<quint16>(port));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    defaultCategoryFilter = QLoggingCategory::installFilter(keepRequestsOutOfTheLog);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvelin-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Lokaler Korvelin-Dienst (HTTPS, JSON, SQLite)."));
+    parser.addHelpOption();
+    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Adresse und Port (Port 0: frei)."),
+                                          QStringLiteral("adresse:port"), QStringLiteral("127.0.0.1:8443"));
+    const QCommandLineOption dataOption(
+        QStringLiteral("data"), QStringLiteral("Ordner für Datenbank, TLS-Schlüssel und -Zertifikat."),
+        QStringLiteral("ordner"), QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    const QCommandLineOption testGrantsOption(
+        QStringLiteral("test-grants"),
+        QStringLiteral("Apple- und Google-Anmeldung mit Test-Freigaben (\"test:<kennung>\") annehmen; nur für Tests."));
+    parser.addOptions({listenOption, dataOption, testGrantsOption});
+    parser.process(app);
+
+    const auto listen = parseListen(parser.value(listenOption));
+    if (!listen) {
+        std::fprintf(stderr, "korvelin-service: --listen erwartet adresse:port, etwa 127.0.0.1:8443\n");
+        return 2;
+    }
+
+    korvelin::server::ServiceOptions options;
+    options.dataDir = parser.value(dataOption);
+    options.testGrants = parser.isSet(testGrantsOption);
+    korvelin::server::Service service(options);
+    try {
+        service.start(listen->first, listen->second);
+    } catch (const korvelin::server::StartError& error) {
+        std::fprintf(stderr, "korvelin-service: %s\n", error.what());
+        return 1;
+    }
+
+    const QString host = listen->first.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(listen->first.toString())
+        : listen->first.toString();
+    QTextStream out(stdout);
+    out << "korvelin-service: https://" << host << ':' << service.port() << "/\n"
+        << "korvelin-service: Zertifikat " << service.certificatePath() << '\n';
+    if (options.testGrants)
+        out << "korvelin-service: Test-Freigaben für Apple und Google sind an\n";
+    out.flush();
+    return app.exec();
+}

@@ -1,0 +1,563 @@
+#include "services/track_link/track_link.h"
+
+#include "platform/debug_log.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <coroutine>
+#include <exception>
+#include <utility>
+
+namespace korvelin {
+
+using platform::BleAdapterState;
+using platform::BleAdvertisement;
+using platform::BleCentral;
+using platform::BleCharacteristic;
+using platform::BleService;
+using platform::debugLog;
+
+const QUuid TrackLink::_service{QStringLiteral("39df7777-b1b4-b90b-57f1-7144ae4e4a6a")};
+const QUuid TrackLink::_write{QStringLiteral("39df8888-b1b4-b90b-57f1-7144ae4e4a6a")};
+const QUuid TrackLink::_notify{QStringLiteral("39df9999-b1b4-b90b-57f1-7144ae4e4a6a")};
+
+namespace {
+
+// Awaits a completion callback for at most `limit`; gives none when the time ran out.
+// A completion that comes later is dropped.
+template <typename Result>
+class TimedWait {
+public:
+    using Finish = std::function<void(Result)>;
+
+    TimedWait(platform::TimerSource& timers, std::chrono::microseconds limit, std::function<void(Finish)> start)
+        : m_timers(timers)
+        , m_limit(limit)
+        , m_start(std::move(start))
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    bool await_suspend(std::coroutine_handle<> waiting)
+    {
+        const auto state = m_state;
+        state->timer = m_timers.singleShot(m_limit, [weak = std::weak_ptr(state)] {
+            if (const auto alive = weak.lock())
+                alive->settle(std::nullopt);
+        });
+        m_start([state](Result result) { state->settle(std::move(result)); });
+        if (state->settled)
+            return false; // completed before the call returned
+        state->waiting = waiting;
+        return true;
+    }
+
+    std::optional<Result> await_resume() { return std::move(m_state->result); }
+
+private:
+    struct State {
+        std::optional<Result> result;
+        bool settled = false;
+        std::coroutine_handle<> waiting;
+        platform::TimerHandle timer;
+
+        void settle(std::optional<Result> outcome)
+        {
+            if (settled)
+                return;
+            settled = true;
+            result = std::move(outcome);
+            timer.cancel();
+            if (const auto resume = std::exchange(waiting, nullptr))
+                resume.resume();
+        }
+    };
+
+    platform::TimerSource& m_timers;
+    std::chrono::microseconds m_limit;
+    std::function<void(Finish)> m_start;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+struct ServiceResult {
+    std::optional<BleService> service;
+    QString error;
+};
+
+const BleCharacteristic* findCharacteristic(const BleService& service, const QUuid& uuid)
+{
+    const auto found = std::find_if(service.characteristics.begin(), service.characteristics.end(),
+                                    [&](const BleCharacteristic& characteristic) { return characteristic.uuid == uuid; });
+    return found == service.characteristics.end() ? nullptr : &*found;
+}
+
+// Frames compare byte by byte; a missing frame equals nothing.
+bool same(const std::optional<QByteArray>& frame, const QByteArray& other)
+{
+    return frame && *frame == other;
+}
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& known) {
+        return QString::fromUtf8(known.what());
+    } catch (...) {
+        return QStringLiteral("unbekannter Fehler");
+    }
+}
+
+// Signal handlers must not let an exception (thrown by an owner's callback) reach the event loop.
+template <typename Action>
+void guarded(Action&& action)
+{
+    try {
+        action();
+    } catch (...) {
+        debugLog(QStringLiteral("Fehler in der Bahnverbindung: ") + describe(std::current_exception()));
+    }
+}
+
+QString timedOut(const QString& step, std::chrono::microseconds limit)
+{
+    return QStringLiteral("Zeitüberschreitung bei %1 (%2 s)")
+        .arg(step)
+        .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+} // namespace
+
+TrackLink::TrackLink(platform::BleCentral& central, const platform::Clock& clock, platform::TimerSource& timers,
+                     QObject* parent)
+    : QObject(parent)
+    , m_central(central)
+    , m_timers(timers)
+    , m_clock(clock)
+{
+}
+
+TrackLink::~TrackLink() = default;
+
+// ---- scan ---------------------------------------------------------------------
+
+QCoro::Task<> TrackLink::scan()
+{
+    if (m_peripheral)
+        co_return;
+    const QPointer<TrackLink> self(this);
+    try {
+        if (m_central.adapterState() == BleAdapterState::Unknown) {
+            QMetaObject::Connection subscription;
+            const auto known = co_await TimedWait<BleAdapterState>(m_timers, adapterStateLimit, [&](auto finish) {
+                subscription = QObject::connect(&m_central, &BleCentral::adapterStateChanged, this,
+                                                [finish](BleAdapterState state) {
+                                                    if (state != BleAdapterState::Unknown)
+                                                        finish(state);
+                                                });
+            });
+            QObject::disconnect(subscription);
+            if (!self || m_peripheral) // gone, or a connect began meanwhile
+                co_return;
+            if (!known) {
+                scanFailed(timedOut(QStringLiteral("der Abfrage des Bluetooth-Adapters"), adapterStateLimit));
+                co_return;
+            }
+        }
+        if (m_central.adapterState() != BleAdapterState::PoweredOn) {
+            clear(QStringLiteral("Bluetooth LE ist ausgeschaltet oder auf diesem PC nicht verfügbar"));
+            co_return;
+        }
+        stopScan();
+        m_peripherals.clear();
+        m_candidates.clear();
+        publishCandidates();
+        report(QStringLiteral("AppConnect wird gesucht"), false);
+        m_discoverySubscription = QObject::connect(&m_central, &BleCentral::discovered, this,
+                                                   [this](const BleAdvertisement& advertisement) {
+                                                       guarded([&] { discovered(advertisement); });
+                                                   });
+        m_scanFailureSubscription = QObject::connect(&m_central, &BleCentral::scanFailed, this, [this](const QString& error) {
+            guarded([&] { scanFailed(error); });
+        });
+        m_central.startScan();
+    } catch (...) {
+        const QString error = describe(std::current_exception());
+        if (self && !m_peripheral)
+            scanFailed(error);
+    }
+}
+
+void TrackLink::discovered(const BleAdvertisement& advertisement)
+{
+    if (!advertisement.serviceUuids.contains(_service) && advertisement.name != QStringLiteral("Control_Unit"))
+        return;
+    m_peripherals.insert(advertisement.id, advertisement);
+    const QString name = advertisement.name.isEmpty() ? QStringLiteral("Carrera AppConnect") : advertisement.name;
+    m_candidates.insert(advertisement.id, {advertisement.id, name, advertisement.rssi});
+    publishCandidates();
+}
+
+QList<TrackCandidate> TrackLink::candidates() const
+{
+    QList<TrackCandidate> list = m_candidates.values();
+    std::stable_sort(list.begin(), list.end(),
+                     [](const TrackCandidate& a, const TrackCandidate& b) { return a.rssi > b.rssi; });
+    return list;
+}
+
+void TrackLink::publishCandidates()
+{
+    if (onCandidates)
+        onCandidates(candidates());
+}
+
+void TrackLink::stopScan()
+{
+    QObject::disconnect(m_discoverySubscription);
+    QObject::disconnect(m_scanFailureSubscription);
+    m_central.stopScan();
+}
+
+void TrackLink::scanFailed(const QString& error)
+{
+    stopScan();
+    debugLog(QStringLiteral("Bluetooth-Suche unter Windows fehlgeschlagen: ") + error);
+    clear(QStringLiteral("Bluetooth-Suche fehlgeschlagen. Prüfe, ob Bluetooth in Windows eingeschaltet ist."));
+}
+
+// ---- connect ------------------------------------------------------------------
+
+QCoro::Task<> TrackLink::connect(QString id)
+{
+    if (!m_peripherals.contains(id) || m_peripheral)
+        co_return;
+    m_lastDeviceId = id;
+    const auto attempt = std::make_shared<const Attempt>(Attempt{id});
+    m_peripheral = attempt;
+    const QPointer<TrackLink> self(this);
+    QString error;
+    try {
+        report(QStringLiteral("Verbindung wird aufgebaut"), false);
+        error = co_await establish(attempt);
+    } catch (...) {
+        error = describe(std::current_exception());
+    }
+    if (error.isEmpty())
+        co_return;
+    debugLog(QStringLiteral("AppConnect-Verbindung unter Windows fehlgeschlagen: ") + error);
+    if (self && m_peripheral == attempt)
+        fail(QStringLiteral("Verbindung fehlgeschlagen"));
+}
+
+// The steps of a connect attempt. Gives the error that ends it, or nothing when it
+// polls, failed with a text of its own, or stopped being current.
+QCoro::Task<QString> TrackLink::establish(std::shared_ptr<const Attempt> attempt)
+{
+    const QPointer<TrackLink> self(this);
+    const QString id = attempt->id;
+    const auto current = [&] { return self && m_peripheral == attempt; };
+    if (!current())
+        co_return QString();
+
+    stopScan();
+    QObject::disconnect(m_stateSubscription);
+    m_stateSubscription = QObject::connect(&m_central, &BleCentral::connectionStateChanged, this,
+                                           [this, attempt](const QString& peripheral, bool connected) {
+                                               if (!connected && peripheral == attempt->id && m_peripheral == attempt
+                                                   && m_gattConnected)
+                                                   guarded([this] { clear(QStringLiteral("Verbindung zur Bahn verloren")); });
+                                           });
+
+    const auto connected = co_await TimedWait<QString>(
+        m_timers, connectLimit, [this, id](auto finish) { m_central.connectPeripheral(id, std::move(finish)); });
+    if (!current()) {
+        // Cleared while connecting (not replaced by a newer attempt): let go of the device.
+        if (self && !m_peripheral)
+            requestDisconnect(id);
+        co_return QString();
+    }
+    if (!connected)
+        co_return timedOut(QStringLiteral("der Verbindung"), connectLimit);
+    if (!connected->isEmpty())
+        co_return *connected;
+    m_gattConnected = true;
+
+    const auto found = co_await TimedWait<ServiceResult>(m_timers, discoveryLimit, [this, id](auto finish) {
+        m_central.discoverService(id, _service,
+                                  [finish](const std::optional<BleService>& service, const QString& error) {
+                                      finish(ServiceResult{service, error});
+                                  });
+    });
+    if (!current())
+        co_return QString();
+    if (!found)
+        co_return timedOut(QStringLiteral("der Dienstsuche"), discoveryLimit);
+    if (!found->error.isEmpty())
+        co_return found->error;
+    if (!found->service) {
+        fail(QStringLiteral("Carrera-Dienst fehlt"));
+        co_return QString();
+    }
+    const BleCharacteristic* write = findCharacteristic(*found->service, _write);
+    if (!write || !findCharacteristic(*found->service, _notify)) {
+        fail(QStringLiteral("Carrera-Datenkanal fehlt"));
+        co_return QString();
+    }
+    if (!write->writeWithoutResponse && !write->write) {
+        fail(QStringLiteral("Carrera-Datenkanal lässt sich nicht beschreiben"));
+        co_return QString();
+    }
+    // Without response where the adapter allows it: it keeps the 45 ms cadence.
+    const auto mode = write->writeWithoutResponse ? platform::BleWriteMode::WithoutResponse
+                                                  : platform::BleWriteMode::WithResponse;
+    m_writer = std::make_shared<const Writer>(Writer{id, mode});
+    QObject::disconnect(m_notifySubscription);
+    m_notifySubscription = QObject::connect(
+        &m_central, &BleCentral::notified, this,
+        [this, attempt](const QString& peripheral, const QUuid& characteristic, const QByteArray& value) {
+            if (m_peripheral == attempt && peripheral == attempt->id && characteristic == _notify)
+                guarded([&] { handleReply(value); });
+        });
+
+    const auto enabled = co_await TimedWait<QString>(m_timers, notificationsLimit, [this, id](auto finish) {
+        m_central.enableNotifications(id, _service, _notify, std::move(finish));
+    });
+    if (!current())
+        co_return QString();
+    if (!enabled)
+        co_return timedOut(QStringLiteral("den Benachrichtigungen"), notificationsLimit);
+    if (!enabled->isEmpty())
+        co_return *enabled;
+    startPolling();
+    co_return QString();
+}
+
+// ---- ending a link ------------------------------------------------------------
+
+void TrackLink::disconnect()
+{
+    m_reconnectDeadline.reset();
+    stopScan();
+    fail(QStringLiteral("Bahn getrennt"));
+}
+
+void TrackLink::reconnectLast()
+{
+    if (!m_lastDeviceId)
+        return;
+    if (m_reconnectDeadline && now() >= *m_reconnectDeadline && m_peripheral && !m_ready)
+        fail(QStringLiteral("Bahn wird erneut gesucht"));
+    if (m_peripheral || !m_peripherals.contains(*m_lastDeviceId))
+        return;
+    // Runs on its own; the attempt reports through the callbacks.
+    static_cast<void>(connect(*m_lastDeviceId));
+    m_reconnectDeadline = now() + reconnectLimit;
+}
+
+void TrackLink::cancelRecovery()
+{
+    if (m_reconnectDeadline && !m_ready)
+        disconnect();
+    m_reconnectDeadline.reset();
+}
+
+void TrackLink::fail(const QString& text)
+{
+    if (m_peripheral)
+        requestDisconnect(m_peripheral->id);
+    clear(text);
+}
+
+void TrackLink::requestDisconnect(const QString& id)
+{
+    m_central.disconnectPeripheral(id, [](const QString& error) {
+        if (!error.isEmpty())
+            debugLog(QStringLiteral("Windows-Bluetooth-Verbindung konnte nicht getrennt werden: ") + error);
+    });
+}
+
+void TrackLink::clear(const QString& text)
+{
+    m_pollTimer.cancel();
+    QObject::disconnect(m_notifySubscription);
+    QObject::disconnect(m_stateSubscription);
+    m_peripheral.reset();
+    m_writer.reset();
+    m_lastWrite.reset();
+    m_inFlight.reset();
+    m_queued.reset();
+    m_firmware.reset();
+    m_lastReply.reset();
+    m_writing = false;
+    m_ready = false;
+    m_gattConnected = false;
+    m_framesReceived = 0;
+    report(text, false);
+}
+
+void TrackLink::report(const QString& text, bool linked)
+{
+    if (onStatus)
+        onStatus(text, linked);
+}
+
+// ---- polling ------------------------------------------------------------------
+
+void TrackLink::startPolling()
+{
+    report(QStringLiteral("Warte auf Daten der Control Unit"), false);
+    m_lastReply = now();
+    m_pollTimer = m_timers.periodic(pollInterval, [this] { poll(); });
+    poll();
+}
+
+void TrackLink::poll()
+{
+    if (!m_writer || !m_peripheral)
+        return;
+    // Before the write gate: a write that never completes must not hide the silence.
+    if (m_lastReply && now() - *m_lastReply > (m_ready ? readySilenceLimit : silenceLimit)) {
+        fail(m_framesReceived == 0
+                 ? QStringLiteral("Keine Antwort der Control Unit. AppConnect am Anschluss PC-UNIT prüfen.")
+                 : QStringLiteral("Bahn antwortet unerwartet. Schalte die Bahn aus und wieder ein und verbinde sie erneut."));
+        return;
+    }
+    if (m_writing)
+        return;
+    if (m_lastWrite && now() - *m_lastWrite < replyGap)
+        return;
+
+    const QByteArray frame = m_queued ? *std::exchange(m_queued, std::nullopt) : CarreraCommand::status();
+    m_inFlight = frame;
+    m_lastWrite = now();
+    m_writing = true;
+    const auto writer = m_writer;
+    if (onFrame)
+        onFrame(QStringLiteral("TX"), frame);
+    if (m_writer != writer)
+        return; // the owner ended the link meanwhile
+    const QPointer<TrackLink> self(this);
+    m_central.write(writer->id, _service, _write, frame, writer->mode, [self, writer](const QString& error) {
+        if (!error.isEmpty())
+            debugLog(QStringLiteral("Carrera-Schreibfehler: ") + error);
+        if (!self || self->m_writer != writer)
+            return;
+        if (!error.isEmpty())
+            self->fail(QStringLiteral("Bluetooth konnte die Anfrage an AppConnect nicht senden"));
+        else
+            self->m_writing = false;
+    });
+}
+
+void TrackLink::handleReply(const QByteArray& reply)
+{
+    if (!m_peripheral)
+        return;
+    if (onFrame)
+        onFrame(QStringLiteral("RX"), reply);
+    ++m_framesReceived;
+
+    if (same(m_inFlight, CarreraCommand::firmware())) {
+        if (const auto version = CarreraCommand::firmwareVersion(reply)) {
+            m_firmware = version;
+            m_inFlight.reset();
+            m_lastWrite.reset();
+            if (onFirmware)
+                onFirmware(*version);
+            return;
+        }
+    }
+    if (same(m_inFlight, CarreraCommand::resetTimer()) && CarreraCommand::confirmsTimerReset(reply)) {
+        m_inFlight.reset();
+        m_lastWrite.reset();
+        if (onTimerReset)
+            onTimerReset();
+        return;
+    }
+    if (m_inFlight && m_inFlight->startsWith('J') && CarreraCommand::confirmsProgramming(reply)) {
+        m_inFlight.reset();
+        m_lastWrite.reset();
+        return;
+    }
+    if (same(m_inFlight, CarreraCommand::startButton()) && !reply.isEmpty()
+        && (reply.startsWith('T') || (reply.endsWith('$') && reply.size() <= 7))) {
+        m_inFlight.reset();
+        m_lastWrite.reset();
+        return;
+    }
+    const auto packet = CarreraPacket::decode(reply);
+    if (!packet) {
+        if (m_framesReceived <= 5) {
+            debugLog(QStringLiteral("Unbekanntes Carrera-Paket (%1 Bytes): %2")
+                         .arg(reply.size())
+                         .arg(QString::fromLatin1(reply.left(32).toHex(' '))));
+        }
+        return;
+    }
+    acceptPacket(*packet);
+}
+
+void TrackLink::acceptPacket(const CarreraPacket& packet)
+{
+    if (same(m_inFlight, CarreraCommand::status())) {
+        m_inFlight.reset();
+        m_lastWrite.reset();
+    }
+    m_lastReply = now();
+    if (!m_ready) {
+        m_ready = true;
+        m_reconnectDeadline.reset();
+        m_queued = CarreraCommand::firmware();
+        debugLog(QStringLiteral("Carrera-Verbindung bereit: Antwort der Control Unit erkannt"));
+        const auto attempt = m_peripheral;
+        report(QStringLiteral("Bahn verbunden"), true);
+        if (m_peripheral != attempt)
+            return; // the owner ended the link meanwhile
+    }
+    if (onPacket)
+        onPacket(packet);
+}
+
+// ---- the command slot -----------------------------------------------------------
+
+bool TrackLink::commandSlotFree() const
+{
+    return m_ready && !m_queued && (!m_inFlight || same(m_inFlight, CarreraCommand::status()));
+}
+
+bool TrackLink::pressStart()
+{
+    if (!m_ready || m_firmware.value_or(0) < startFirmware || m_queued
+        || same(m_inFlight, CarreraCommand::startButton()))
+        return false;
+    m_queued = CarreraCommand::startButton();
+    return true;
+}
+
+bool TrackLink::fillTank(int channel)
+{
+    if (!commandSlotFree())
+        return false;
+    m_queued = CarreraCommand::fillTank(channel);
+    return true;
+}
+
+bool TrackLink::resetTimer()
+{
+    if (!commandSlotFree())
+        return false;
+    m_queued = CarreraCommand::resetTimer();
+    return true;
+}
+
+void TrackLink::cancelQueuedStart()
+{
+    if (same(m_queued, CarreraCommand::startButton()) || same(m_queued, CarreraCommand::resetTimer())
+        || (m_queued && m_queued->startsWith('J')))
+        m_queued.reset();
+}
+
+} // namespace korvelin

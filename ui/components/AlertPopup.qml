@@ -1,0 +1,114 @@
+import QtQuick
+import QtQuick.Templates as T
+import Korvelin.Theme
+import Korvelin.Components.Core
+
+// The centred alert card. Private to Dialogs: a button closes the route first,
+// then runs its action.
+T.Popup {
+    id: popup
+
+    property string title
+    property string message
+    property var actions: []     // [{ title, handler, destructive, cancel }]
+    property bool confirm: false
+    property var done: null
+    property var pending: null
+    // The card keeps the profile it was opened with.
+    property bool lightAtOpen: false
+    readonly property var buttons: Rules.alertButtons(actions.map(a => ({ title: a.title, onPressed: a.handler ?? null,
+                                                                          destructive: !!a.destructive, cancel: !!a.cancel })),
+                                                      confirm)
+
+    function finish(index) {
+        const button = typeof index === "number" ? buttons.find(b => b.index === index && index >= 0) : undefined
+        pending = button ? actions[button.index].handler ?? null : null
+        Routes.remove(popup)
+        close()
+        if (pending)
+            pending()
+    }
+
+    Component.onCompleted: lightAtOpen = Theme.light
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
+    width: 260
+    implicitHeight: contentHeight + topPadding + bottomPadding
+    modal: true
+    focus: true
+    leftPadding: 16; rightPadding: 16; topPadding: 20; bottomPadding: 16
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+
+    onAboutToHide: Routes.remove(popup)
+    onClosed: {
+        if (done)
+            done()
+        destroy()
+    }
+
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.25) }
+    enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
+    exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
+
+    background: Item {
+        ShadowItem {
+            x: -30; y: -20
+            width: parent.width + 60; height: parent.height + 60
+            radius: 12; blur: 30
+            color: Qt.rgba(0, 0, 0, 0.5)
+        }
+        SurfaceItem {
+            anchors.fill: parent
+            radius: 12
+            fill: popup.lightAtOpen ? "#F7FAFE" : Qt.rgba(44 / 255, 44 / 255, 46 / 255, 0.98)
+            stroke: popup.lightAtOpen ? "#71849D" : Qt.rgba(1, 1, 1, 33 / 255)
+        }
+    }
+
+    contentItem: Column {
+        Image {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 64; height: 64
+            source: "qrc:/korvelin/assets/icon.png"
+            sourceSize: Qt.size(128, 128)
+            smooth: true
+            Accessible.ignored: true
+        }
+        Item { width: 1; height: 12 }
+        AppearanceText {
+            objectName: "alertTitle"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: popup.title
+            style: TS.sf(TS.Body, { weight: 700, color: "#EAF1F8" })
+        }
+        Item { width: 1; height: 6; visible: popup.message !== "" }
+        AppearanceText {
+            objectName: "alertMessage"
+            visible: popup.message !== ""
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: popup.message
+            style: TS.sf(TS.Callout, { color: "#EAF1F8" })
+        }
+        Item { width: 1; height: 16 }
+        Repeater {
+            model: popup.buttons
+            Column {
+                required property var modelData
+                width: parent.width
+                AlertButton {
+                    objectName: "alertButton_" + modelData.title
+                    width: parent.width
+                    title: modelData.title
+                    prominent: modelData.prominent
+                    destructive: modelData.destructive
+                    handler: function () { popup.finish(modelData.index) }
+                }
+                Item { width: 1; height: 8; visible: modelData.gapAfter }
+            }
+        }
+    }
+}

@@ -1,0 +1,47 @@
+import QtQuick
+import Korvelin.Theme
+
+// The empty-state block: badge, title and optional message, centred.
+Item {
+    id: root
+
+    property string title
+    property string symbol
+    property string message
+    property real minHeight: 0
+    property bool adaptive: false
+    readonly property bool adaptiveLight: adaptive && Theme.light
+
+    implicitWidth: column.implicitWidth + 32
+    implicitHeight: Math.max(minHeight, column.implicitHeight + 32)
+
+    Column {
+        id: column
+        anchors.centerIn: parent
+        width: root.width - 32
+
+        SectionIcon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            symbol: root.symbol
+            size: 52
+            tint: root.adaptiveLight ? "#23588D" : "#4DE6FF"
+        }
+        Item { width: 1; height: 10 }
+        AppearanceText {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: root.title
+            style: TS.sf(TS.Title2, { weight: 700, color: root.adaptiveLight ? "#142133" : "#EAF1F8" })
+        }
+        Item { width: 1; height: 6; visible: root.message !== "" }
+        AppearanceText {
+            visible: root.message !== ""
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: root.message
+            style: TS.sf(TS.Subheadline, { color: root.adaptiveLight ? "#33465F" : Theme.colorAt("#EBEBF5", 60) })
+        }
+    }
+}

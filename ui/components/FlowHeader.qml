@@ -1,0 +1,97 @@
+import QtQuick
+import Korvelin.Theme
+import Korvelin.Components.Core
+import Korvelin.Symbols
+
+// The header card of a multi-step flow: progress segments, badge, counter, title.
+Item {
+    id: root
+
+    property string title
+    property string subtitle
+    property string symbol
+    property int step: 1
+    property int count: 1
+
+    implicitWidth: content.implicitWidth + 28
+    implicitHeight: content.implicitHeight + 28
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "Schritt " + step + " von " + count
+
+    SurfaceItem {
+        anchors.fill: parent
+        radius: 14
+        fill: Theme.colorAt("#4DE6FF", 13)
+        fillEnd: Theme.mapping.surface("#131A21")
+        gradient: SurfaceItem.Horizontal
+        stroke: Theme.border
+    }
+    SurfaceItem {
+        anchors.fill: parent
+        radius: 14
+        stripes: Theme.colorAt("#4DE6FF", 9)
+        enabled: false
+    }
+
+    Column {
+        id: content
+        x: 14; y: 14
+        width: root.width - 28
+        spacing: 12
+
+        Row {
+            id: progress
+            width: parent.width
+            spacing: 5
+            Accessible.ignored: true
+            Repeater {
+                model: Math.max(0, root.count)
+                Rectangle {
+                    required property int index
+                    width: root.count > 0 ? (progress.width - 5 * (root.count - 1)) / root.count : 0
+                    height: 4
+                    radius: 2
+                    color: Rules.flowSegmentColor(Theme.profile, index + 1, root.step)
+                }
+            }
+        }
+
+        Row {
+            width: parent.width
+            spacing: 12
+            Rectangle {
+                width: 44; height: 44
+                radius: 10
+                color: Theme.colorAt("#4DE6FF", 17)
+                SfIcon {
+                    anchors.centerIn: parent
+                    name: root.symbol
+                    size: 23
+                    color: "#4DE6FF"
+                }
+            }
+            Column {
+                width: parent.width - 56
+                AppearanceText {
+                    text: root.step + " / " + root.count
+                    style: TS.sf(TS.Caption2, { weight: 700, color: "#4DE6FF" })
+                    Accessible.ignored: true
+                }
+                AppearanceText {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: root.title
+                    style: TS.sf(TS.Title3, { weight: 900, color: "#EAF1F8" })
+                    Accessible.role: Accessible.Heading
+                }
+                Item { width: 1; height: 3 }
+                AppearanceText {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: root.subtitle
+                    style: TS.sf(TS.Footnote, { color: "#B5C4D4" })
+                }
+            }
+        }
+    }
+}

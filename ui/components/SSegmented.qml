@@ -1,0 +1,72 @@
+import QtQuick
+import Korvelin.Theme
+import Korvelin.Components.Core
+
+// Equal segments in a bar; every option whose value equals `selected` is shown
+// selected, and pressing a segment reports its value (also the selected one).
+// `enabled: false` disables every segment.
+Rectangle {
+    id: root
+
+    property var selected: undefined
+    property var options: []     // [{ value, title, symbol }]
+    property var handler: null
+
+    implicitHeight: 34
+    implicitWidth: 200
+    radius: 10
+    color: Theme.mapping.surface("#10171F")
+    border.width: 1
+    border.color: Theme.border
+
+    Row {
+        id: segments
+        x: 3; y: 3
+        width: root.width - 6
+        height: root.height - 6
+        spacing: 3
+        Repeater {
+            model: root.options
+            PlainButton {
+                id: segment
+                required property var modelData
+                required property int index
+                readonly property bool isSelected: Rules.sameValue(modelData.value, root.selected)
+                objectName: "segment" + index
+                width: root.options.length > 0 ? (segments.width - 3 * (root.options.length - 1)) / root.options.length : 0
+                height: segments.height
+                pressedOpacity: 0.6
+                handler: root.handler ? function () { root.handler(segment.modelData.value) } : null
+                Accessible.role: Accessible.Button
+                Accessible.selected: isSelected
+                Accessible.name: modelData.title
+
+                Rectangle {
+                    width: segment.width
+                    height: segment.height
+                    radius: 7
+                    color: segment.isSelected ? Theme.colorAt(Theme.panelAccent, 15) : "transparent"
+                    Behavior on color { ColorAnimation { duration: Motion.duration(160) } }
+                    SText {
+                        visible: !segment.modelData.symbol
+                        anchors.centerIn: parent
+                        width: Math.min(naturalWidth, parent.width - 12)
+                        text: segment.modelData.title
+                        minScale: 0.75
+                        style: TS.sf(TS.Footnote, { weight: 600, color: segment.isSelected ? "#4DE6FF" : "#B5C4D4" })
+                    }
+                    SLabel {
+                        visible: !!segment.modelData.symbol
+                        anchors.centerIn: parent
+                        width: Math.min(implicitWidth, parent.width - 12)
+                        text: segment.modelData.title
+                        symbol: segment.modelData.symbol ?? ""
+                        maxLines: 1
+                        style: TS.sf(TS.Footnote, { weight: 600 })
+                        color: segment.isSelected ? "#4DE6FF" : "#B5C4D4"
+                    }
+                }
+            }
+        }
+    }
+}

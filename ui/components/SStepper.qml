@@ -1,0 +1,48 @@
+import QtQuick
+import Korvelin.Theme
+import Korvelin.Components.Core
+import Korvelin.Symbols
+
+// A label and a small up/down control; each half is judged against its own bound.
+Row {
+    id: root
+
+    property string label
+    property real value: 0
+    property real minimum: 0
+    property real maximum: 100
+    property real step: 1
+    property var handler: null
+    readonly property bool canIncrease: Rules.stepperCanIncrease(value, step, maximum)
+    readonly property bool canDecrease: Rules.stepperCanDecrease(value, step, minimum)
+
+    spacing: 6
+
+    AppearanceText {
+        anchors.verticalCenter: parent.verticalCenter
+        text: root.label
+        style: TS.sf(TS.Body, { color: "#EAF1F8" })
+    }
+    Rectangle {
+        width: 13; height: 22
+        radius: 4
+        color: Qt.rgba(1, 1, 1, 0.14)
+        anchors.verticalCenter: parent.verticalCenter
+        Column {
+            PlainButton {
+                objectName: "stepUp"
+                width: 13; height: 11
+                pressedOpacity: 0.6
+                handler: root.canIncrease && root.handler ? function () { root.handler(root.value + root.step) } : null
+                SfIcon { x: (13 - width) / 2; y: (11 - height) / 2; name: "chevron.up"; size: 7; weight: 700 }
+            }
+            PlainButton {
+                objectName: "stepDown"
+                width: 13; height: 11
+                pressedOpacity: 0.6
+                handler: root.canDecrease && root.handler ? function () { root.handler(root.value - root.step) } : null
+                SfIcon { x: (13 - width) / 2; y: (11 - height) / 2; name: "chevron.down"; size: 7; weight: 700 }
+            }
+        }
+    }
+}

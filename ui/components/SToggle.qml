@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Templates as T
+import Korvelin.Theme
+import Korvelin.Components.Core
+import Korvelin.Symbols
+
+// A check box with a title; a tap anywhere on the row reports the negated value.
+T.AbstractButton {
+    id: root
+
+    property string title
+    property bool value: false
+    property var handler: null
+    property var style: undefined
+    readonly property var look: Rules.toggleLook(Theme.profile, value)
+
+    enabled: handler != null
+    focusPolicy: Qt.NoFocus
+    padding: 0
+    opacity: enabled ? 1 : 0.5
+    checkable: false
+    implicitWidth: 16 + 6 + label.implicitWidth
+    implicitHeight: Math.max(16, label.implicitHeight)
+    Accessible.role: Accessible.CheckBox
+    Accessible.checkable: true
+    Accessible.checked: value
+    Accessible.name: title
+
+    onClicked: if (handler) handler(!value)
+
+    contentItem: Item {
+        Rectangle {
+            id: box
+            width: 16; height: 16
+            radius: 3.5
+            anchors.verticalCenter: parent.verticalCenter
+            color: root.look.fill
+            border.width: root.value ? 0 : 1
+            border.color: root.look.border
+            SfIcon {
+                anchors.centerIn: parent
+                visible: root.value
+                name: "checkmark"
+                size: 12
+                color: root.look.check
+            }
+        }
+        AppearanceText {
+            id: label
+            x: 22
+            width: Math.min(implicitWidth, parent.width - 22)
+            anchors.verticalCenter: parent.verticalCenter
+            wrapMode: Text.Wrap
+            text: root.title
+            style: {
+                const base = TS.sf(TS.Body, { color: "#EAF1F8" })
+                return root.style ? (root.style.hasColor ? root.style : root.style.withColor("#EAF1F8")) : base
+            }
+        }
+    }
+}

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Templates as T
+import Korvelin.Theme
+import Korvelin.Components.Core
+
+// A sheet hanging from the window's top edge, centred. Private to Dialogs; the
+// content closes it with Routes.closeTop(value).
+T.Popup {
+    id: popup
+
+    property Component builder: null
+    property var options: ({})
+    property var done: null
+    property var result: undefined
+    // The frame keeps the colours of the profile it was opened with.
+    property color frameFill: "transparent"
+    property color frameStroke: "transparent"
+    readonly property size sheet: Rules.sheetSize(Qt.size(parent ? parent.width : 0, parent ? parent.height : 0),
+                                                  options, loader.item ? loader.item.implicitHeight : 0)
+
+    function finish(value) {
+        result = value
+        Routes.remove(popup)
+        close()
+    }
+
+    Component.onCompleted: {
+        frameFill = Theme.canvas
+        frameStroke = Theme.light ? "#71849D" : Qt.rgba(1, 1, 1, 33 / 255)
+    }
+    x: parent ? (parent.width - width) / 2 : 0
+    y: 0
+    width: sheet.width
+    height: sheet.height
+    modal: true
+    focus: true
+    padding: 0
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+
+    onAboutToHide: Routes.remove(popup)
+    onClosed: {
+        if (done)
+            done(result)
+        destroy()
+    }
+
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+    enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
+    exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
+
+    background: Item {
+        ShadowItem {
+            x: -30; y: -18
+            width: parent.width + 60; height: parent.height + 60
+            radius: 12; blur: 30
+            color: Qt.rgba(0, 0, 0, 0.5)
+        }
+        SurfaceItem {
+            anchors.fill: parent
+            radius: 12
+            fill: popup.frameFill
+        }
+    }
+    contentItem: Loader {
+        id: loader
+        sourceComponent: popup.builder
+    }
+    // The stroke lies over the content's edge.
+    SurfaceItem {
+        parent: popup.contentItem ? popup.contentItem.parent : null
+        anchors.fill: parent
+        z: 10
+        radius: 12
+        stroke: popup.frameStroke
+        enabled: false
+    }
+}

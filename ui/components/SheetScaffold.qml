@@ -1,0 +1,101 @@
+import QtQuick
+import Korvelin.Theme
+import Korvelin.Components.Core
+
+// The standard sheet layout: title bar, content, optional footer and a right-aligned
+// action bar. The buttons report through their handlers; they do not close the sheet.
+Item {
+    id: root
+
+    property string title
+    default property alias content: body.data
+    property string cancelTitle
+    property var cancelHandler: null
+    property string confirmTitle
+    property var confirmHandler: null
+    property Component footer: null
+    property color background: "#0F141A"
+
+    // The content takes all remaining height, so a fitted sheet grows to its limit.
+    implicitHeight: Number.MAX_SAFE_INTEGER
+    implicitWidth: 310
+
+    // The sheet's corners are 12; bars and background round their own outer
+    // corners because a rounded clip needs a shader.
+    SurfaceItem {
+        anchors.fill: parent
+        radius: 12
+        fill: Rules.sheetBackground(Theme.profile, root.background)
+    }
+    SurfaceItem {
+        id: titleBar
+        width: parent.width
+        height: titleText.implicitHeight + 26
+        radius: 12
+        fill: Theme.panel
+        Rectangle { y: 12; width: parent.width; height: parent.height - 12; color: Theme.panel }
+        AppearanceText {
+            id: titleText
+            x: 20; y: 13
+            width: parent.width - 40
+            text: root.title
+            elide: Text.ElideRight
+            style: TS.sf(TS.Title2, { weight: 800, color: "#EAF1F8" })
+            Accessible.role: Accessible.Heading
+        }
+    }
+    SDivider {
+        id: topDivider
+        anchors.top: titleBar.bottom
+        width: parent.width
+        tint: Theme.colorAt("#FFFFFF", 13)
+    }
+    Item {
+        id: body
+        anchors.top: topDivider.bottom
+        anchors.bottom: footerLoader.top
+        width: parent.width
+        clip: true
+    }
+    Loader {
+        id: footerLoader
+        anchors.bottom: bottomDivider.top
+        width: parent.width
+        height: item ? item.implicitHeight : 0
+        sourceComponent: root.footer
+    }
+    SDivider {
+        id: bottomDivider
+        anchors.bottom: actionBar.top
+        width: parent.width
+        tint: Theme.colorAt("#FFFFFF", 13)
+    }
+    SurfaceItem {
+        id: actionBar
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: buttons.implicitHeight + 28
+        radius: 12
+        fill: Theme.panel
+        Rectangle { width: parent.width; height: parent.height - 12; color: Theme.panel }
+        Row {
+            id: buttons
+            anchors.right: parent.right
+            anchors.rightMargin: 20
+            y: 12
+            spacing: 12
+            MacButton {
+                objectName: "sheetCancel"
+                title: root.cancelTitle
+                handler: root.cancelHandler
+            }
+            MacButton {
+                objectName: "sheetConfirm"
+                visible: root.confirmTitle !== ""
+                title: root.confirmTitle
+                prominent: true
+                handler: root.confirmHandler
+            }
+        }
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+// A car photo at thumbnail size, decoded off the UI thread by decodeThumbnail;
+// bytes that do not decode give no picture.
+
+#include <QByteArray>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace korvelin {
+
+class PhotoThumbnail : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QByteArray photo READ photo WRITE setPhoto NOTIFY photoChanged)
+    Q_PROPERTY(double radius MEMBER radius_ NOTIFY photoChanged)
+    // True while a decoded picture is shown; the previous one stays while new bytes decode.
+    Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
+    Q_PROPERTY(bool decoding READ decoding NOTIFY imageChanged)
+public:
+    explicit PhotoThumbnail(QQuickItem* parent = nullptr);
+    ~PhotoThumbnail() override;
+
+    QByteArray photo() const { return photo_; }
+    void setPhoto(const QByteArray& photo);
+    bool hasImage() const { return !image_.isNull(); }
+    bool decoding() const { return watcher_.isRunning(); }
+
+    void paint(QPainter* painter) override;
+
+signals:
+    void photoChanged();
+    void imageChanged();
+
+private:
+    void decode();
+
+    QByteArray photo_;
+    QImage image_;
+    double radius_ = 7;
+    quint64 generation_ = 0;
+    QFutureWatcher<QImage> watcher_;
+};
+
+} // namespace korvelin

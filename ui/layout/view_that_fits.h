@@ -1,0 +1,32 @@
+#pragma once
+// Shows the first child whose implicit width fits the width it is given, else
+// the last; the others stay instantiated but hidden.
+
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace korvelin {
+
+class ViewThatFits : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(int shownIndex READ shownIndex NOTIFY shownIndexChanged)
+public:
+    explicit ViewThatFits(QQuickItem* parent = nullptr);
+    int shownIndex() const { return shown_; }
+
+signals:
+    void shownIndexChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData& data) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void updatePolish() override;
+
+private:
+    void relayout();
+
+    int shown_ = -1;
+};
+
+} // namespace korvelin

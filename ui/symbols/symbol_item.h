@@ -1,0 +1,49 @@
+#pragma once
+// Draws one symbol glyph of the bundled icon font at 1.15 times its nominal
+// size, with the weight emulated by growing or shrinking the outline.
+
+#include <QColor>
+#include <QPainterPath>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace korvelin {
+
+class SymbolItem : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY shapeChanged)
+    Q_PROPERTY(double size READ size WRITE setSize NOTIFY shapeChanged)
+    Q_PROPERTY(int weight READ weight WRITE setWeight NOTIFY shapeChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    Q_PROPERTY(int glyph READ glyph NOTIFY shapeChanged)
+public:
+    explicit SymbolItem(QQuickItem* parent = nullptr);
+
+    QString name() const { return name_; }
+    void setName(const QString& name);
+    double size() const { return size_; }
+    void setSize(double size);
+    int weight() const { return weight_; }
+    void setWeight(int weight);
+    QColor color() const { return color_; }
+    void setColor(const QColor& color);
+    int glyph() const;
+
+    void paint(QPainter* painter) override;
+
+signals:
+    void shapeChanged();
+    void colorChanged();
+
+private:
+    void shapeUpdated();
+    QPainterPath glyphPath() const;
+
+    QString name_;
+    double size_ = 17;
+    int weight_ = 400;
+    QColor color_ = Qt::white;
+};
+
+} // namespace korvelin
