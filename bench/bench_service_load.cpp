@@ -1,0 +1,357 @@
+// Load on korvelin-service: starts the real program on a free port of 127.0.0.1
+// with a fresh data folder and its production Argon2id cost, has every client
+// register and then sign in by password, all at once, and then has them make
+// authenticated calls back to back for a while. Prints throughput and latency
+// per kind of request; exits with 1 when any request did not get a 200.
+//
+// Each client has its own QNetworkAccessManager, so its own HTTPS connection,
+// and keeps one request in flight at a time.
+
+#include "core/sorell_json/sorell_json.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace korvelin;
+
+namespace {
+
+const QString kPassword = QStringLiteral("correct horse battery");
+// A request without an answer by then counts as failed, so every run ends.
+constexpr int requestTimeoutMs = 60'000;
+
+// The latencies and failures of one kind of request.
+struct Figures {
+    QString name;
+    std::vector<qint64> micros;
+    QMap<int, qint64> failures; // by status, 0: no answer
+    double seconds = 0;         // of the phase the requests ran in
+
+    void add(qint64 latency, int status)
+    {
+        micros.push_back(latency);
+        if (status != 200)
+            ++failures[status];
+    }
+    void merge(const Figures& other)
+    {
+        micros.insert(micros.end(), other.micros.begin(), other.micros.end());
+        for (auto it = other.failures.begin(); it != other.failures.end(); ++it)
+            failures[it.key()] += it.value();
+    }
+    qint64 failed() const
+    {
+        qint64 sum = 0;
+        for (const qint64 count : failures)
+            sum += count;
+        return sum;
+    }
+};
+
+// Nearest-rank percentile of sorted latencies, in milliseconds.
+double percentileMs(const std::vector<qint64>& sorted, double percent)
+{
+    if (sorted.empty())
+        return 0;
+    const auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * double(sorted.size())));
+    return double(sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1]) / 1000.0;
+}
+
+void print(QTextStream& out, Figures figures)
+{
+    std::sort(figures.micros.begin(), figures.micros.end());
+    const auto count = qint64(figures.micros.size());
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+               .arg(figures.name, -28)
+               .arg(count, 9)
+               .arg(figures.failed(), 7)
+               .arg(figures.seconds > 0 ? double(count) / figures.seconds : 0.0, 9, 'f', 1)
+               .arg(percentileMs(figures.micros, 50), 8, 'f', 2)
+               .arg(percentileMs(figures.micros, 99), 8, 'f', 2)
+               .arg(count > 0 ? double(figures.micros.back()) / 1000.0 : 0.0, 8, 'f', 2);
+    for (auto it = figures.failures.begin(); it != figures.failures.end(); ++it)
+        out << QStringLiteral("    failed with status %1: %2\n").arg(it.key()).arg(it.value());
+}
+
+// Where the service listens and the certificate to trust.
+struct Origin {
+    QUrl url;
+    QSslConfiguration ssl;
+};
+
+struct Call {
+    QByteArray method;
+    QString path;
+    std::optional<QByteArray> body;
+};
+
+const std::vector<Call>& authenticatedCalls()
+{
+    static const std::vector<Call> calls{
+        {"GET", QStringLiteral("v1/me/auth-methods"), std::nullopt},
+        {"GET", QStringLiteral("v1/me/profile"), std::nullopt},
+        {"POST", QStringLiteral("v1/me/app-device"),
+         QByteArray::fromStdString(
+             encodeJson(Json{{"platform", "linux"}, {"model", "bench"}, {"version", "1.0.0"}, {"build", 1}}))},
+    };
+    return calls;
+}
+
+class Client {
+public:
+    Client(int index, const Origin& origin) : index_(index), origin_(origin) { }
+
+    void registerAccount(Figures& figures, std::function<void()> done)
+    {
+        const Json body{{"username", username().toStdString()},
+                        {"email", (username() + QStringLiteral("@example.org")).toStdString()},
+                        {"password", kPassword.toStdString()},
+                        {"firstName", "Last"},
+                        {"lastName", QStringLiteral("Client %1").arg(index_).toStdString()}};
+        send({"POST", QStringLiteral("v1/auth/register"), QByteArray::fromStdString(encodeJson(body))},
+             [&figures, done](qint64 latency, int status, const QByteArray&) {
+                 figures.add(latency, status);
+                 done();
+             });
+    }
+
+    void signIn(Figures& figures, std::function<void()> done)
+    {
+        const Json body{{"username", username().toStdString()}, {"password", kPassword.toStdString()}};
+        send({"POST", QStringLiteral("v1/auth/password"), QByteArray::fromStdString(encodeJson(body))},
+             [this, &figures, done](qint64 latency, int status, const QByteArray& answer) {
+                 figures.add(latency, status);
+                 if (status == 200)
+                     token_ = tokenOf(answer);
+                 done();
+             });
+    }
+
+    // Calls the authenticated endpoints in turn until `deadline` of `clock`
+    // has passed; `figures` has one entry per call of authenticatedCalls().
+    void callUntil(const QElapsedTimer& clock, qint64 deadlineMs, std::vector<Figures>& figures,
+                   std::function<void()> done)
+    {
+        if (token_.isEmpty() || clock.elapsed() >= deadlineMs) {
+            done();
+            return;
+        }
+        const std::size_t which = next_++ % authenticatedCalls().size();
+        send(authenticatedCalls()[which],
+             [this, &clock, deadlineMs, &figures, which, done](qint64 latency, int status, const QByteArray&) {
+                 figures[which].add(latency, status);
+                 callUntil(clock, deadlineMs, figures, done);
+             });
+    }
+
+private:
+    using Answered = std::function<void(qint64 latencyMicros, int status, const QByteArray& body)>;
+
+    QString username() const { return QStringLiteral("load_%1").arg(index_); }
+
+    static QByteArray tokenOf(const QByteArray& answer)
+    {
+        try {
+            const Json body = parseJson(answer.toStdString());
+            if (body.is_object() && body.contains("token") && body["token"].is_string())
+                return QByteArray::fromStdString(body["token"].get<std::string>());
+        } catch (const JsonError&) {
+        }
+        return {};
+    }
+
+    void send(const Call& call, Answered answered)
+    {
+        QNetworkRequest request(origin_.url.resolved(QUrl(call.path)));
+        request.setSslConfiguration(origin_.ssl);
+        request.setTransferTimeout(requestTimeoutMs);
+        if (!token_.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token_);
+        if (call.body)
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        QElapsedTimer timer;
+        timer.start();
+        QNetworkReply* reply = network_.sendCustomRequest(request, call.method, call.body.value_or(QByteArray()));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timer, answered] {
+            const qint64 latency = timer.nsecsElapsed() / 1000;
+            // No status attribute (0) when no answer came: refused, reset or timed out.
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QByteArray body = reply->readAll();
+            reply->deleteLater();
+            answered(latency, status, body);
+        });
+    }
+
+    int index_;
+    const Origin& origin_;
+    QNetworkAccessManager network_;
+    QByteArray token_;
+    std::size_t next_ = 0;
+};
+
+// Runs `step` on every client at once and `then` when all have finished;
+// the phase's duration goes to every entry of `figures`.
+void runPhase(std::vector<std::unique_ptr<Client>>& clients, std::vector<Figures*> figures,
+              const std::function<void(Client&, std::function<void()>)>& step, std::function<void()> then)
+{
+    auto timer = std::make_shared<QElapsedTimer>();
+    auto pending = std::make_shared<std::size_t>(clients.size());
+    timer->start();
+    const auto finished = [timer, pending, figures, then] {
+        if (--*pending > 0)
+            return;
+        for (Figures* entry : figures)
+            entry->seconds = double(timer->nsecsElapsed()) / 1e9;
+        then();
+    };
+    for (const auto& client : clients)
+        step(*client, finished);
+}
+
+// Starts korvelin-service on a free port with `dataDir`; returns where it listens,
+// or none when it did not come up.
+std::optional<Origin> startService(QProcess& process, const QString& program, const QString& dataDir)
+{
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program,
+                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), dataDir});
+    // It reports "korvelin-service: https://<host>:<port>/", then
+    // "korvelin-service: Zertifikat <path>".
+    const QByteArray tag = "korvelin-service: ";
+    const QByteArray certificateTag = "Zertifikat ";
+    QUrl url;
+    while (process.waitForReadyRead(20000) || process.canReadLine()) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
+            if (!line.startsWith(tag))
+                continue;
+            const QByteArray text = line.sliced(tag.size());
+            if (text.startsWith("https://")) {
+                url = QUrl(QString::fromUtf8(text));
+            } else if (text.startsWith(certificateTag) && url.isValid()) {
+                QFile file(QString::fromUtf8(text.sliced(certificateTag.size())));
+                if (!file.open(QIODevice::ReadOnly))
+                    return std::nullopt;
+                QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+                ssl.setCaCertificates(ssl.caCertificates() << QSslCertificate(file.readAll(), QSsl::Pem));
+                return Origin{url, ssl};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Load on korvelin-service over HTTPS on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption clientsOption(QStringLiteral("clients"), QStringLiteral("Concurrent clients."),
+                                           QStringLiteral("count"), QStringLiteral("50"));
+    const QCommandLineOption durationOption(QStringLiteral("duration"),
+                                            QStringLiteral("Seconds of authenticated calls."),
+                                            QStringLiteral("seconds"), QStringLiteral("30"));
+    const QCommandLineOption programOption(QStringLiteral("service"), QStringLiteral("The korvelin-service program."),
+                                           QStringLiteral("path"), QStringLiteral(KORVELIN_SERVICE_PROGRAM));
+    parser.addOptions({clientsOption, durationOption, programOption});
+    parser.process(app);
+
+    bool clientsOk = false;
+    bool durationOk = false;
+    const int clientCount = parser.value(clientsOption).toInt(&clientsOk);
+    const int duration = parser.value(durationOption).toInt(&durationOk);
+    if (!clientsOk || clientCount < 1 || clientCount > 10000 || !durationOk || duration < 1 || duration > 86400) {
+        std::fprintf(stderr, "bench_service_load: --clients takes 1 to 10000, --duration 1 to 86400\n");
+        return 2;
+    }
+
+    QTemporaryDir dataDir;
+    QProcess service;
+    const std::optional<Origin> origin = startService(service, parser.value(programOption), dataDir.path());
+    if (!origin) {
+        std::fprintf(stderr, "bench_service_load: korvelin-service did not come up\n");
+        return 1;
+    }
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < clientCount; ++i)
+        clients.push_back(std::make_unique<Client>(i, *origin));
+
+    Figures registered{QStringLiteral("POST v1/auth/register"), {}, {}, 0};
+    Figures signedIn{QStringLiteral("POST v1/auth/password"), {}, {}, 0};
+    std::vector<Figures> calls;
+    for (const Call& call : authenticatedCalls())
+        calls.push_back(Figures{QString::fromLatin1(call.method) + u' ' + call.path, {}, {}, 0});
+    std::vector<Figures*> callFigures;
+    for (Figures& entry : calls)
+        callFigures.push_back(&entry);
+    QElapsedTimer callClock;
+
+    const auto callPhase = [&] {
+        callClock.start();
+        runPhase(clients, callFigures,
+                 [&](Client& client, std::function<void()> done) {
+                     client.callUntil(callClock, qint64(duration) * 1000, calls, std::move(done));
+                 },
+                 [] { QCoreApplication::quit(); });
+    };
+    const auto signInPhase = [&] {
+        runPhase(clients, {&signedIn},
+                 [&](Client& client, std::function<void()> done) { client.signIn(signedIn, std::move(done)); },
+                 callPhase);
+    };
+    runPhase(clients, {&registered},
+             [&](Client& client, std::function<void()> done) { client.registerAccount(registered, std::move(done)); },
+             signInPhase);
+    app.exec();
+
+    Figures allCalls{QStringLiteral("authenticated, all"), {}, {}, calls.front().seconds};
+    for (const Figures& entry : calls)
+        allCalls.merge(entry);
+
+    QTextStream out(stdout);
+    out << QStringLiteral("korvelin-service load: %1 clients, %2 s of authenticated calls, production Argon2id\n")
+               .arg(clientCount)
+               .arg(duration)
+        << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+               .arg(QStringLiteral("request"), -28)
+               .arg(QStringLiteral("requests"), 9)
+               .arg(QStringLiteral("failed"), 7)
+               .arg(QStringLiteral("req/s"), 9)
+               .arg(QStringLiteral("p50 ms"), 8)
+               .arg(QStringLiteral("p99 ms"), 8)
+               .arg(QStringLiteral("max ms"), 8);
+    print(out, registered);
+    print(out, signedIn);
+    print(out, allCalls);
+    for (const Figures& entry : calls)
+        print(out, entry);
+    out.flush();
+
+    clients.clear();
+    service.terminate();
+    if (!service.waitForFinished(10000))
+        service.kill();
+    return registered.failed() + signedIn.failed() + allCalls.failed() == 0 ? 0 : 1;
+}
