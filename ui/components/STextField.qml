@@ -6,6 +6,8 @@ import Korvelin.Symbols
 
 // The text field. It keeps only its editing buffer: a new `text` from the
 // caller replaces the buffer by the update rule, edits go out through `edited`.
+// One line edits in a TextInput, `multiline` in a TextEdit; both share the rule,
+// the style, the placeholder and the callbacks.
 T.Control {
     id: root
 
@@ -14,20 +16,31 @@ T.Control {
     property var edited: null      // called with the new text after every edit
     property bool secure: false
     property bool plain: false
-    property var submitted: null   // called with the text on Enter
-    property int keyboard: -1      // an input-method hint; -1 for none
+    property var submitted: null   // called with the text on Enter in a one-line field
+    property int keyboard: -1      // the kind of text as input-method hints (Qt.ImhDigitsOnly, ...); -1 for none
+    // Input filters. Only the one-line editor has them: TextEdit has no validator
+    // and no length limit.
     property var validator: null
     property int maximumLength: 32767
+    property bool multiline: false
     property var style: undefined
     property int textAlign: Text.AlignLeft
     property bool revealed: false
-    readonly property alias buffer: input.text
-    readonly property alias inputItem: input
+    readonly property Item inputItem: editor.item
+    readonly property string buffer: inputItem ? inputItem.text : ""
     readonly property var entered: Theme.mapping.textStyle(style ?? TS.sf(TS.Body, { color: "#EAF1F8" }))
+
+    // Only the one-line editor can obscure its text, so a secure field keeps one line.
+    readonly property bool lines: multiline && !secure
+    readonly property int inputHints: (keyboard >= 0 ? keyboard : lines ? Qt.ImhMultiLine : Qt.ImhNone)
+                                      | (secure ? Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                                                : Qt.ImhNone)
 
     // No selection yet: the caret goes to 0 when the caller replaces the text.
     property int selectionBase: -1
     property bool lastSecure: secure
+    // TextEdit reports the caller's replacements as changes too; they are no edits.
+    property bool replacing: false
 
     opacity: enabled ? 1 : 0.5
     leftPadding: plain ? 0 : Theme.light ? 11 : 5.5
@@ -35,19 +48,33 @@ T.Control {
     topPadding: plain ? 0 : Theme.light ? 9 : 4.25
     bottomPadding: topPadding
     implicitWidth: 120
-    implicitHeight: input.implicitHeight + topPadding + bottomPadding
+    implicitHeight: (inputItem ? inputItem.implicitHeight : 0) + topPadding + bottomPadding
 
+    function setBuffer(value) {
+        replacing = true
+        inputItem.text = value
+        replacing = false
+    }
     function applyCaller() {
-        const update = Rules.textFieldUpdate({ buffer: input.text, selectionBase: selectionBase,
-                                               focused: input.activeFocus, secure: lastSecure },
+        if (!inputItem)
+            return
+        const update = Rules.textFieldUpdate({ buffer: inputItem.text, selectionBase: selectionBase,
+                                               focused: inputItem.activeFocus, secure: lastSecure },
                                              text, secure, keyboard >= 0)
         lastSecure = secure
         if (update.hideAgain)
             revealed = false
         if (update.replace) {
-            input.text = text
-            input.cursorPosition = update.caret
+            setBuffer(text)
+            inputItem.cursorPosition = update.caret
         }
+    }
+    function reportEdit(value) {
+        if (!replacing && edited)
+            edited(value)
+    }
+    function noteCaret(item) {
+        selectionBase = item.selectionStart === item.selectionEnd ? item.cursorPosition : item.selectionStart
     }
     onTextChanged: applyCaller()
     onSecureChanged: applyCaller()
@@ -73,9 +100,31 @@ T.Control {
     }
 
     contentItem: Item {
-        TextInput {
-            id: input
+        Loader {
+            id: editor
             anchors.fill: parent
+            sourceComponent: root.lines ? linesEditor : lineEditor
+            // A new buffer has no selection yet; its caret stands at the start.
+            onLoaded: {
+                root.setBuffer(root.text)
+                item.cursorPosition = 0
+                root.selectionBase = -1
+            }
+        }
+        AppearanceText {
+            anchors.fill: parent
+            visible: root.buffer === ""
+            text: root.placeholder
+            style: root.entered.withColor(Theme.mapping.textColor(Theme.colorAt("#B5C4D4", 79)))
+            horizontalAlignment: root.textAlign
+            verticalAlignment: root.lines ? Text.AlignTop : Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+    }
+
+    Component {
+        id: lineEditor
+        TextInput {
             font: root.entered.font
             color: root.entered.hasColor ? root.entered.color : palette.windowText
             selectionColor: Theme.selectionColor
@@ -84,40 +133,51 @@ T.Control {
             horizontalAlignment: root.textAlign
             verticalAlignment: TextInput.AlignVCenter
             clip: true
+            inputMethodHints: root.inputHints
+            cursorDelegate: caret
             echoMode: root.secure && !root.revealed ? TextInput.Password : TextInput.Normal
             passwordCharacter: "•"
-            inputMethodHints: root.keyboard >= 0 ? root.keyboard
-                              : root.secure ? (Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase) : Qt.ImhNone
             validator: root.validator
             maximumLength: root.maximumLength
-            // A new buffer has no selection yet.
-            Component.onCompleted: {
-                text = root.text
-                root.selectionBase = -1
-            }
-            onTextEdited: if (root.edited) root.edited(text)
+            onTextEdited: root.reportEdit(text)
             onAccepted: if (root.submitted) root.submitted(text)
-            onCursorPositionChanged: root.selectionBase = selectionStart === selectionEnd ? cursorPosition : selectionStart
-            cursorDelegate: Rectangle {
-                width: 2
-                radius: 2
-                color: Theme.panelAccent
-                visible: input.activeFocus
-                SequentialAnimation on opacity {
-                    running: input.activeFocus
-                    loops: Animation.Infinite
-                    NumberAnimation { to: 0; duration: Motion.duration(500) }
-                    NumberAnimation { to: 1; duration: Motion.duration(500) }
-                }
-            }
+            onCursorPositionChanged: root.noteCaret(this)
         }
-        AppearanceText {
-            anchors.fill: parent
-            visible: input.text === ""
-            text: root.placeholder
-            style: root.entered.withColor(Theme.mapping.textColor(Theme.colorAt("#B5C4D4", 79)))
+    }
+
+    Component {
+        id: linesEditor
+        TextEdit {
+            font: root.entered.font
+            color: root.entered.hasColor ? root.entered.color : palette.windowText
+            selectionColor: Theme.selectionColor
+            selectByMouse: true
+            readOnly: !root.enabled
             horizontalAlignment: root.textAlign
-            elide: Text.ElideRight
+            clip: true
+            inputMethodHints: root.inputHints
+            cursorDelegate: caret
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            onTextChanged: root.reportEdit(text)
+            onCursorPositionChanged: root.noteCaret(this)
+        }
+    }
+
+    Component {
+        id: caret
+        Rectangle {
+            id: cursor
+            width: 2
+            radius: 2
+            color: Theme.panelAccent
+            visible: cursor.parent?.activeFocus === true
+            SequentialAnimation on opacity {
+                running: cursor.visible
+                loops: Animation.Infinite
+                NumberAnimation { to: 0; duration: Motion.duration(500) }
+                NumberAnimation { to: 1; duration: Motion.duration(500) }
+            }
         }
     }
 
