@@ -1,0 +1,548 @@
+#include "services/race_store/race_store.h"
+
+#include "platform/debug_log.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace korvelin {
+
+namespace {
+
+bool isLive(RacePhase phase)
+{
+    return phase == RacePhase::running || phase == RacePhase::finishing;
+}
+
+bool hasEnded(RacePhase phase)
+{
+    return phase == RacePhase::finished || phase == RacePhase::cancelled;
+}
+
+std::optional<QString> upper(const std::optional<QString>& id)
+{
+    return id ? std::optional(id->toUpper()) : std::nullopt;
+}
+
+} // namespace
+
+RaceSignals::~RaceSignals() = default;
+
+// ---- fuel cues --------------------------------------------------------------------------
+
+std::optional<QString> fuelCue(std::optional<std::int64_t> before, std::optional<std::int64_t> after)
+{
+    if (!before || !after)
+        return std::nullopt;
+    if (*after == 100 && *before < 100)
+        return QStringLiteral("fuel_full");
+    if (*before >= 1 && *after == 0)
+        return QStringLiteral("fuel_empty");
+    if (*before >= 21 && *after <= 20)
+        return QStringLiteral("fuel_low");
+    return std::nullopt;
+}
+
+std::optional<QString> fuelCue(const Race& before, const Race& after)
+{
+    std::optional<QString> first;
+    for (const RaceEntry& entry : after.entries) {
+        const auto old = std::find_if(before.entries.cbegin(), before.entries.cend(),
+                                      [&](const RaceEntry& candidate) { return candidate.id == entry.id; });
+        if (old == before.entries.cend())
+            continue;
+        std::optional<QString> cue = fuelCue(old->fuel, entry.fuel);
+        if (cue == u"fuel_empty")
+            return cue;
+        if (!first)
+            first = std::move(cue);
+    }
+    return first;
+}
+
+// ---- construction -----------------------------------------------------------------------
+
+RaceStore::RaceStore(Platform platform, QObject* parent)
+    : QObject(parent)
+    , m_platform(platform)
+    , m_clockBase(platform.clock.now())
+    , m_clockWatch(platform.clock)
+    , m_now(m_clockBase)
+    , m_link(std::make_unique<TrackLink>(platform.central, platform.clock, platform.timers))
+{
+    m_link->onStatus = [this](const QString& text, bool linked) { _trackStatus(text, linked); };
+    m_link->onCandidates = [this](const QList<TrackCandidate>& candidates) {
+        m_candidates = candidates;
+        emit changed();
+    };
+    m_link->onPacket = [this](const CarreraPacket& packet) { _receive(packet); };
+    m_link->onFrame = [this](const QString& direction, const QByteArray& frame) {
+        _logBluetoothFrame(direction, frame);
+    };
+    m_link->onFirmware = [this](int version) {
+        m_firmware = version;
+        emit changed();
+    };
+    m_link->onTimerReset = [this] {
+        if (m_pendingAction == TrackAction::resetTimer)
+            m_timerResetConfirmed = true;
+    };
+    m_heartbeat = m_platform.timers.periodic(heartbeatInterval, [this] { _heartbeat(); });
+    _readMuted();
+}
+
+RaceStore::~RaceStore()
+{
+    m_heartbeat.cancel();
+    // The link may still report while it goes; nobody is listening any more.
+    m_link->onStatus = nullptr;
+    m_link->onCandidates = nullptr;
+    m_link->onPacket = nullptr;
+    m_link->onFrame = nullptr;
+    m_link->onFirmware = nullptr;
+    m_link->onTimerReset = nullptr;
+}
+
+QCoro::Task<> RaceStore::_readMuted()
+{
+    QPointer<RaceStore> self(this);
+    platform::AsyncPreferences& preferences = m_platform.preferences;
+    const QString key = mutedKey;
+    std::optional<bool> stored;
+    try {
+        stored = co_await preferences.flag(key);
+    } catch (const std::exception& error) {
+        platform::debugLog(QStringLiteral("Stummschaltung konnte nicht gelesen werden: ")
+                           + QString::fromUtf8(error.what()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_muted = stored.value_or(false);
+    emit changed();
+}
+
+QCoro::Task<> RaceStore::_storeMuted(bool muted)
+{
+    platform::AsyncPreferences& preferences = m_platform.preferences;
+    const QString key = mutedKey;
+    try {
+        co_await preferences.setFlag(key, muted);
+    } catch (const std::exception& error) {
+        platform::debugLog(QStringLiteral("Stummschaltung konnte nicht gespeichert werden: ")
+                           + QString::fromUtf8(error.what()));
+    }
+}
+
+// ---- setters ----------------------------------------------------------------------------
+
+void RaceStore::setAlert(std::optional<QString> alert)
+{
+    m_alert = std::move(alert);
+    emit changed();
+}
+
+void RaceStore::setAlertText(const QString& alert)
+{
+    setAlert(alert.isEmpty() ? std::nullopt : std::optional(alert));
+}
+
+void RaceStore::setMuted(bool muted)
+{
+    m_muted = muted;
+    _storeMuted(muted);
+    emit changed();
+}
+
+void RaceStore::setAutomaticTrackControl(bool on)
+{
+    m_automaticTrackControl = on;
+    emit changed();
+}
+
+// ---- the commit path --------------------------------------------------------------------
+
+Instant RaceStore::_raceTime() const
+{
+    return m_clockBase + m_clockWatch.elapsed();
+}
+
+bool RaceStore::_save()
+{
+    if (!m_accountId)
+        return true;
+    if (m_fileUnsafe) {
+        // The file on disk is the only copy of a library we could not read.
+        if (!m_platform.storage.backup(*m_accountId)) {
+            m_alert = unreadableText;
+            return false;
+        }
+        m_fileUnsafe = false;
+    }
+    try {
+        m_platform.storage.write(*m_accountId, QString::fromStdString(_encodeLibrary()));
+        return true;
+    } catch (const std::exception& error) {
+        m_alert = writeFailurePrefix + QString::fromUtf8(error.what());
+        return false;
+    }
+}
+
+void RaceStore::_update(const std::function<void(Race&)>& mutation)
+{
+    if (!m_library.current)
+        return;
+    Race race = m_library.current->copy();
+    const std::int64_t revision = race.revision;
+    mutation(race);
+    if (race.revision != revision)
+        _setRace(std::move(race));
+}
+
+bool RaceStore::_setRace(Race race)
+{
+    const std::optional<Race> old = m_library.current;
+    const QList<Race> archive = m_library.archive;
+    const auto archiveJson = m_archiveJson;
+    const bool sameRace = old && old->id == race.id;
+    const bool ended = hasEnded(race.phase) && !(old && hasEnded(old->phase));
+    const bool phaseChanged = !old || old->phase != race.phase;
+
+    // The stored trace is complete at every pause and at the end.
+    if (sameRace && phaseChanged && !m_traceLines.isEmpty())
+        race.bluetoothTrace = _bluetoothTrace();
+
+    m_library.current = race;
+    if (hasEnded(race.phase))
+        _archive(race);
+    if (!_save()) {
+        m_library.current = old;
+        m_library.archive = archive;
+        m_archiveJson = archiveJson;
+        return false;
+    }
+
+    if (phaseChanged)
+        _updateSleepPrevention(isLive(race.phase));
+    if (!ended && sameRace && isLive(old->phase) && isLive(race.phase)) {
+        if (const std::optional<QString> cue = fuelCue(*old, race))
+            _play(*cue);
+    }
+    if (ended) {
+        _play(QStringLiteral("finish"));
+        _brakeTrackIfEnabled();
+    }
+    emit changed();
+    return true;
+}
+
+// ---- account and library ----------------------------------------------------------------
+
+void RaceStore::selectAccount(const std::optional<QString>& id)
+{
+    if (upper(m_accountId) == upper(id))
+        return;
+    if (m_library.current && isLive(m_library.current->phase))
+        pause(); // saved into the old account's file
+    m_link->disconnect();
+    _restoreBluetoothTrace(std::nullopt);
+    m_alert.reset();
+    m_library = Library();
+    m_archiveJson.clear();
+    m_accountId = id;
+    m_fileUnsafe = false;
+    _updateSleepPrevention(false);
+    if (id)
+        _loadLibrary();
+    emit changed();
+}
+
+void RaceStore::_loadLibrary()
+{
+    if (!m_accountId)
+        return;
+    std::optional<QString> text;
+    try {
+        text = m_platform.storage.read(*m_accountId);
+    } catch (const std::exception&) {
+        _setAsideUnreadable();
+        return;
+    }
+    if (!text)
+        return;
+    try {
+        m_library = Library::fromJson(parseJson(text->toStdString()));
+        m_archiveJson = QList<std::shared_ptr<const std::string>>(m_library.archive.size());
+    } catch (const std::exception&) {
+        _setAsideUnreadable();
+        return;
+    }
+    if (m_library.current && hasEnded(m_library.current->phase)) {
+        m_library.current.reset(); // already archived
+        _save();
+    } else if (m_library.current && isLive(m_library.current->phase)) {
+        // The app ended during the race: it stays paused at its last sign of life.
+        Race recovered = m_library.current->copy();
+        recovered.recover(m_platform.clock.now());
+        m_library.current = std::move(recovered);
+        _save();
+    }
+    _restoreBluetoothTrace(m_library.current ? m_library.current->bluetoothTrace : std::nullopt);
+}
+
+void RaceStore::_archive(const Race& race)
+{
+    const auto found = std::find_if(m_library.archive.cbegin(), m_library.archive.cend(),
+                                    [&](const Race& archived) { return archived.id == race.id; });
+    if (found == m_library.archive.cend()) {
+        m_library.archive.prepend(race);
+        m_archiveJson.prepend(nullptr);
+        return;
+    }
+    const qsizetype index = found - m_library.archive.cbegin();
+    m_library.archive[index] = race;
+    m_archiveJson[index] = nullptr;
+}
+
+std::string RaceStore::_encodeLibrary()
+{
+    Library shell = m_library; // shares its lists until the archive is emptied below
+    shell.archive.clear();
+    std::string text = encodeJson(shell.toJson());
+    // Only the document itself has an archive member; the hidden races always follow it.
+    static constexpr std::string_view emptyArchive = R"(,"archive":[])";
+    const std::size_t at = text.find(R"(,"archive":[],"hiddenRaces":)");
+    if (at == std::string::npos)
+        throw std::logic_error("library JSON without its archive member");
+
+    if (m_archiveJson.size() != m_library.archive.size()) // never expected; encode afresh
+        m_archiveJson = QList<std::shared_ptr<const std::string>>(m_library.archive.size());
+    std::size_t size = text.size();
+    for (qsizetype i = 0; i < m_library.archive.size(); ++i) {
+        if (!m_archiveJson.at(i))
+            m_archiveJson[i] = std::make_shared<const std::string>(encodeJson(m_library.archive.at(i).toJson(true)));
+        size += m_archiveJson.at(i)->size() + 1;
+    }
+    std::string result;
+    result.reserve(size);
+    result.append(text, 0, at);
+    result.append(R"(,"archive":[)");
+    for (qsizetype i = 0; i < m_archiveJson.size(); ++i) {
+        if (i > 0)
+            result.push_back(',');
+        result.append(*m_archiveJson.at(i));
+    }
+    result.push_back(']');
+    result.append(text, at + emptyArchive.size());
+    return result;
+}
+
+void RaceStore::_setAsideUnreadable()
+{
+    if (m_platform.storage.backup(*m_accountId)) {
+        m_alert = setAsideText;
+    } else {
+        m_alert = unreadableText;
+        m_fileUnsafe = true;
+    }
+}
+
+template <class Record>
+void RaceStore::_put(QList<Record>& records, const Record& record)
+{
+    const auto found = std::find_if(records.begin(), records.end(),
+                                    [&](const Record& existing) { return existing.id == record.id; });
+    if (found != records.end())
+        *found = record;
+    else
+        records.append(record);
+    _save();
+    emit changed();
+}
+
+template <class Record>
+void RaceStore::_remove(QList<Record>& records, const QString& id)
+{
+    records.removeIf([&](const Record& existing) { return existing.id == id; });
+    _save();
+    emit changed();
+}
+
+void RaceStore::addDriver(const Driver& driver) { _put(m_library.drivers, driver); }
+void RaceStore::addCar(const Car& car) { _put(m_library.cars, car); }
+void RaceStore::addTrack(const Track& track) { _put(m_library.tracks, track); }
+void RaceStore::deleteDriver(const QString& id) { _remove(m_library.drivers, id); }
+void RaceStore::deleteCar(const QString& id) { _remove(m_library.cars, id); }
+void RaceStore::deleteTrack(const QString& id) { _remove(m_library.tracks, id); }
+
+AccountPreferences RaceStore::preferences() const
+{
+    QList<Driver> drivers;
+    for (const Driver& driver : m_library.drivers)
+        drivers.append(driver.copy());
+    QList<Track> tracks;
+    for (const Track& track : m_library.tracks)
+        tracks.append(track.copy());
+    return AccountPreferences(std::move(drivers), std::move(tracks));
+}
+
+void RaceStore::applyPreferences(const PreferenceRevision& revision, bool apply)
+{
+    m_library.preferenceBackup = revision;
+    if (apply) {
+        m_library.drivers.clear();
+        for (const Driver& driver : revision.preferences.drivers)
+            m_library.drivers.append(driver.copy());
+        m_library.tracks.clear();
+        for (const Track& track : revision.preferences.tracks)
+            m_library.tracks.append(track.copy());
+    }
+    _save();
+    emit changed();
+}
+
+bool RaceStore::importResult(const Race& race)
+{
+    if (!hasEnded(race.phase))
+        return false;
+    const auto found = std::find_if(m_library.archive.cbegin(), m_library.archive.cend(),
+                                    [&](const Race& archived) { return archived.id == race.id; });
+    if (found != m_library.archive.cend()) {
+        if (*found == race)
+            return true;
+        if (found->revision >= race.revision)
+            return false;
+    }
+    const QList<Race> archive = m_library.archive;
+    const auto archiveJson = m_archiveJson;
+    _archive(race);
+    if (!_save()) {
+        m_library.archive = archive;
+        m_archiveJson = archiveJson;
+        return false;
+    }
+    emit changed();
+    return true;
+}
+
+void RaceStore::applyHistoryExclusions(const QList<QString>& raceIds, const QList<QString>& laps)
+{
+    bool grew = false;
+    for (const QString& id : raceIds)
+        grew = m_library.hiddenRaces.insert(id) || grew;
+    for (const QString& id : laps)
+        grew = m_library.excludedBestLaps.insert(id) || grew;
+    if (!grew)
+        return;
+    _save();
+    emit changed();
+}
+
+QCoro::Task<bool> RaceStore::hasWelcomeConsent(QString accountId) const
+{
+    return m_platform.storage.hasWelcomeConsent(std::move(accountId));
+}
+
+QCoro::Task<> RaceStore::saveWelcomeConsent(QString accountId) const
+{
+    return m_platform.storage.saveWelcomeConsent(std::move(accountId));
+}
+
+// ---- race control -----------------------------------------------------------------------
+
+void RaceStore::pause()
+{
+    if (!m_library.current || !isLive(m_library.current->phase))
+        return;
+    const Instant now = _raceTime();
+    _update([&](Race& race) { race.pause(now); });
+    _brakeTrackIfEnabled(true);
+    _play(QStringLiteral("pause"));
+}
+
+// ---- signals and the track --------------------------------------------------------------
+
+void RaceStore::_play(const QString& name)
+{
+    if (m_muted)
+        return;
+    m_platform.raceSignals.play(name);
+}
+
+void RaceStore::_updateSleepPrevention(bool on)
+{
+    m_platform.raceSignals.keepDisplayOn(on);
+}
+
+void RaceStore::_brakeTrackIfEnabled(bool force)
+{
+    const std::optional<Race>& race = m_library.current;
+    if (!race || race->source != TimingSource::controlUnit || !(force || m_automaticTrackControl)
+        || m_pendingAction)
+        return;
+    // A released or ready track gets the stop action once track actions are in place;
+    // until then nothing sets the light.
+    if (m_light && m_light->is<LightStopped>())
+        return; // the track stands already
+    m_trackControlText = QStringLiteral("Bahnzustand unklar · vor Ort anhalten");
+}
+
+void RaceStore::_trackStatus(const QString& text, bool linked)
+{
+    m_linkText = text;
+    m_linked = linked;
+    if (!linked) {
+        m_firmware.reset();
+        m_light.reset();
+        m_pendingAction.reset();
+        m_automaticTrackControl = false;
+        m_trackControlText = QStringLiteral("Bahnbetrieb vor Ort");
+    }
+    emit changed();
+}
+
+void RaceStore::_receive(const CarreraPacket&)
+{
+    // Packets change nothing yet: the race takes its laps and lights from here later.
+}
+
+void RaceStore::_logBluetoothFrame(const QString&, const QByteArray&)
+{
+    // Frames are not traced yet.
+}
+
+void RaceStore::_heartbeat()
+{
+    // Nothing runs on the heartbeat yet.
+}
+
+// ---- the Bluetooth trace ----------------------------------------------------------------
+
+QString RaceStore::_bluetoothTrace() const
+{
+    return traceHeader + QString::number(m_droppedFrames) + u'\n' + m_traceLines.join(u'\n');
+}
+
+void RaceStore::_restoreBluetoothTrace(const std::optional<QString>& text)
+{
+    m_traceLines.clear();
+    m_droppedFrames = 0;
+    if (!text)
+        return;
+    QStringList lines = text->split(u'\n');
+    const QString header = lines.takeFirst();
+    bool ok = false;
+    const std::int64_t dropped = header.mid(header.lastIndexOf(u' ') + 1).toLongLong(&ok);
+    m_droppedFrames = ok && dropped >= 0 ? dropped : 0;
+    // A stored trace longer than the ring keeps its newest lines; the rest count as dropped.
+    const qsizetype excess = std::max<qsizetype>(0, lines.size() - traceCapacity);
+    m_droppedFrames = saturatingAdd(m_droppedFrames, excess);
+    m_traceLines = lines.mid(excess);
+}
+
+} // namespace korvelin

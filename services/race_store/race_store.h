@@ -1,0 +1,224 @@
+#pragma once
+// The single owner of race and library state: the library of the selected account,
+// the link to the Control Unit and what the race-day screens show about the track.
+// Every change of the current race goes through one commit path that writes the
+// account's library file before the change counts and undoes it when the write fails.
+
+#include "core/models/models.h"
+#include "core/race/race.h"
+#include "core/wire/carrera.h"
+#include "core/wire/preferences.h"
+#include "platform/ble_central.h"
+#include "platform/clock.h"
+#include "platform/preferences.h"
+#include "platform/timers.h"
+#include "services/library_storage_io/library_storage.h"
+#include "services/race_store/library.h"
+#include "services/track_link/track_link.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvelin {
+
+// What the store asks of the Control Unit; at most one is pending. The order is part of the type.
+enum class TrackAction { resetTimer, resetFuel, arm, start, resume, stop, resetFalseStart };
+
+// The sounds and the screen wake lock that accompany a race; the store decides when.
+class RaceSignals {
+public:
+    virtual ~RaceSignals();
+    // Starts the signal "sounds/<name>.wav" without waiting for it.
+    virtual void play(const QString& name) = 0;
+    // Keeps the display on (or lets it sleep again); failures stay inside.
+    virtual void keepDisplayOn(bool on) = 0;
+};
+
+// The cue for one tank going from one level to another (0..100): "fuel_full",
+// "fuel_empty", "fuel_low" or none; a missing level on either side gives none.
+std::optional<QString> fuelCue(std::optional<std::int64_t> before, std::optional<std::int64_t> after);
+// The cue for a whole step of a race: the entries of the new race in order, each against
+// the entry with its id in the old race; the first "fuel_empty" wins, else the first cue.
+std::optional<QString> fuelCue(const Race& before, const Race& after);
+
+class RaceStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString alert READ alertText WRITE setAlertText NOTIFY changed)
+    Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY changed)
+    Q_PROPERTY(bool automaticTrackControl READ automaticTrackControl WRITE setAutomaticTrackControl NOTIFY changed)
+    Q_PROPERTY(bool linked READ linked NOTIFY changed)
+    Q_PROPERTY(QString trackControlText READ trackControlText NOTIFY changed)
+
+public:
+    // What the store reaches outside itself; all of it outlives the store.
+    struct Platform {
+        LibraryStorage& storage;
+        platform::BleCentral& central;
+        const platform::Clock& clock;
+        platform::TimerSource& timers;
+        platform::AsyncPreferences& preferences;
+        RaceSignals& raceSignals;
+    };
+
+    static constexpr std::chrono::milliseconds heartbeatInterval{200};
+    static constexpr qsizetype traceCapacity = 8192;
+    static inline const QString mutedKey = QStringLiteral("Korvelin.Muted");
+    static inline const QString traceHeader = QStringLiteral("unix-ms direction hex; dropped ");
+
+    static inline const QString unreadableText =
+        QStringLiteral("Lokaler Speicher konnte nicht gelesen oder gesichert werden.");
+    static inline const QString setAsideText =
+        QStringLiteral("Lokaler Speicher konnte nicht gelesen werden. Eine Sicherung der Datei wurde angelegt.");
+    static inline const QString writeFailurePrefix = QStringLiteral("Lokaler Speicher: ");
+
+    // Creates the link with its callbacks, starts the heartbeat and asks for the muted flag.
+    explicit RaceStore(Platform platform, QObject* parent = nullptr);
+    ~RaceStore() override;
+
+    // ---- state ----------------------------------------------------------------------
+    const Library& library() const { return m_library; }
+    Instant now() const { return m_now; }
+    const QString& linkText() const { return m_linkText; }
+    bool linked() const { return m_linked; }
+    std::optional<int> firmware() const { return m_firmware; }
+    const QString& trackControlText() const { return m_trackControlText; }
+    std::optional<TrackAction> pendingAction() const { return m_pendingAction; }
+    const QList<TrackCandidate>& candidates() const { return m_candidates; }
+    TrackLink& link() { return *m_link; }
+    const std::optional<CarreraLight>& light() const { return m_light; }
+    const std::optional<QString>& accountId() const { return m_accountId; }
+    const std::optional<QString>& alert() const { return m_alert; }
+    bool muted() const { return m_muted; }
+    bool automaticTrackControl() const { return m_automaticTrackControl; }
+
+    // The alert for views: empty for none.
+    QString alertText() const { return m_alert.value_or(QString()); }
+
+    // ---- setters (each notifies) ----------------------------------------------------
+    void setAlert(std::optional<QString> alert);
+    void setAlertText(const QString& alert);
+    // Also stored under mutedKey, in the background; a failure there is ignored.
+    void setMuted(bool muted);
+    void setAutomaticTrackControl(bool on);
+
+    // ---- account and library --------------------------------------------------------
+    // Switches to another account's library (none: an empty one kept in memory only).
+    void selectAccount(const std::optional<QString>& id);
+
+    // Replace the record with the same id in place, else append; saved, notified. A failed
+    // write keeps the edit in memory and leaves its text in the alert.
+    void addDriver(const Driver& driver);
+    void addCar(const Car& car);
+    void addTrack(const Track& track);
+    // Remove every record with that id; saved, notified.
+    void deleteDriver(const QString& id);
+    void deleteCar(const QString& id);
+    void deleteTrack(const QString& id);
+
+    // Copies of the library's drivers and tracks.
+    AccountPreferences preferences() const;
+    // Keeps the revision as the agreed backup and, when apply is set, takes its drivers
+    // and tracks; saved, notified.
+    void applyPreferences(const PreferenceRevision& revision, bool apply);
+    // Puts a finished or cancelled result into the archive unless the archive holds the
+    // same race or a newer revision of it. True when the archive holds the result after.
+    bool importResult(const Race& race);
+    // Hides races and excludes laps; saves and notifies only when either set grew.
+    void applyHistoryExclusions(const QList<QString>& raceIds, const QList<QString>& laps = {});
+
+    QCoro::Task<bool> hasWelcomeConsent(QString accountId) const;
+    QCoro::Task<> saveWelcomeConsent(QString accountId) const;
+    void enteringBackground() {}
+
+    // ---- race control ---------------------------------------------------------------
+    // Pauses a running or finishing race, stops the track and plays "pause".
+    void pause();
+
+signals:
+    void changed();
+
+protected:
+    // The commit path. The race clock: the wall clock at construction plus monotonic time.
+    Instant _raceTime() const;
+    // Writes the library for the selected account; false (with the alert set) on failure.
+    bool _save();
+    // Runs the mutation on a copy of the current race and commits it when its revision moved.
+    void _update(const std::function<void(Race&)>& mutation);
+    // Makes the race current (archiving it once it has ended); rolled back when the write fails.
+    bool _setRace(Race race);
+
+private:
+    void _loadLibrary();
+    // Replaces the archived race with the same id in place, else inserts it at the front.
+    void _archive(const Race& race);
+    // The library as compact JSON, equal to encoding Library::toJson(), reusing the text of
+    // archived races encoded before.
+    std::string _encodeLibrary();
+    // A library file that could not be read or decoded: set aside before anything overwrites it.
+    void _setAsideUnreadable();
+    void _play(const QString& name);
+    void _updateSleepPrevention(bool on);
+    void _brakeTrackIfEnabled(bool force = false);
+
+    // The link's callbacks.
+    void _trackStatus(const QString& text, bool linked);
+    void _receive(const CarreraPacket& packet);
+    void _logBluetoothFrame(const QString& direction, const QByteArray& frame);
+    void _heartbeat();
+
+    QString _bluetoothTrace() const;
+    void _restoreBluetoothTrace(const std::optional<QString>& text);
+
+    QCoro::Task<> _readMuted();
+    QCoro::Task<> _storeMuted(bool muted);
+    template <class Record>
+    void _put(QList<Record>& records, const Record& record);
+    template <class Record>
+    void _remove(QList<Record>& records, const QString& id);
+
+    Platform m_platform;
+    Instant m_clockBase;
+    platform::Stopwatch m_clockWatch;
+
+    Library m_library;
+    Instant m_now;
+    QString m_linkText = QStringLiteral("AppConnect getrennt");
+    bool m_linked = false;
+    std::optional<int> m_firmware;
+    QString m_trackControlText = QStringLiteral("Bahnbetrieb vor Ort");
+    std::optional<TrackAction> m_pendingAction;
+    bool m_timerResetConfirmed = false;
+    bool m_automaticTrackControl = false;
+    QList<TrackCandidate> m_candidates;
+    bool m_muted = false;
+    std::optional<QString> m_alert;
+    std::optional<CarreraLight> m_light;
+    std::optional<QString> m_accountId;
+    // The account's file could be neither read nor copied aside: it must not be replaced.
+    bool m_fileUnsafe = false;
+
+    // The encoded JSON of each archived race, index for index with the archive; an empty
+    // slot is filled at the next save. Archived races change only through the store, so a
+    // save during a race encodes little more than the current race.
+    QList<std::shared_ptr<const std::string>> m_archiveJson;
+
+    QStringList m_traceLines; // oldest first, at most traceCapacity
+    std::int64_t m_droppedFrames = 0;
+
+    platform::TimerHandle m_heartbeat;
+    std::unique_ptr<TrackLink> m_link; // last: it goes first, while the rest still stands
+};
+
+} // namespace korvelin
