@@ -74,13 +74,8 @@ private slots:
         server.reply = reply;
         NetworkHttpTransport transport;
         CloudRig rig;
-        Cloud cloud(Cloud::Platform{.transport = transport,
-                                    .secureStore = rig.secureStore,
-                                    .preferences = rig.preferences,
-                                    .clock = rig.clock,
-                                    .timers = rig.timers,
-                                    .urlOpener = rig.urlOpener,
-                                    .apple = rig.apple});
+        auto client = rig.makeCloud(transport);
+        Cloud& cloud = *client;
         auto task = cloud.request(server.origin(), QStringLiteral("v1/rooms/X"));
         QTRY_VERIFY(task.isReady());
         if (code.isEmpty()) {
@@ -102,13 +97,8 @@ private slots:
         LocalServer server; // never answers
         NetworkHttpTransport transport;
         CloudRig rig;
-        Cloud cloud(Cloud::Platform{.transport = transport,
-                                    .secureStore = rig.secureStore,
-                                    .preferences = rig.preferences,
-                                    .clock = rig.clock,
-                                    .timers = rig.timers,
-                                    .urlOpener = rig.urlOpener,
-                                    .apple = rig.apple});
+        auto client = rig.makeCloud(transport);
+        Cloud& cloud = *client;
         auto task = cloud.request(server.origin(), QStringLiteral("v1/garage"));
         QTRY_COMPARE(server.requests, 1);
         rig.timers.advance(Cloud::headLimit);
@@ -126,13 +116,8 @@ private slots:
     {
         NetworkHttpTransport transport;
         CloudRig rig;
-        Cloud cloud(Cloud::Platform{.transport = transport,
-                                    .secureStore = rig.secureStore,
-                                    .preferences = rig.preferences,
-                                    .clock = rig.clock,
-                                    .timers = rig.timers,
-                                    .urlOpener = rig.urlOpener,
-                                    .apple = rig.apple});
+        auto client = rig.makeCloud(transport);
+        Cloud& cloud = *client;
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 port = closed.serverPort();

@@ -20,8 +20,13 @@ CloudRig::CloudRig()
 
 std::unique_ptr<Cloud> CloudRig::makeCloud()
 {
+    return makeCloud(transport);
+}
+
+std::unique_ptr<Cloud> CloudRig::makeCloud(HttpTransport& over)
+{
     return std::make_unique<Cloud>(Cloud::Platform{
-        .transport = transport,
+        .transport = over,
         .secureStore = secureStore,
         .preferences = preferences,
         .clock = clock,

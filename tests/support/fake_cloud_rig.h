@@ -46,8 +46,10 @@ public:
     static inline const QString origin = QStringLiteral("https://127.0.0.1:8443");
 
     CloudRig();
-    // Another client on the same stores, as after a restart of the app.
+    // Another client on the same stores, as after a restart of the app; by default on
+    // the in-process transport.
     std::unique_ptr<Cloud> makeCloud();
+    std::unique_ptr<Cloud> makeCloud(HttpTransport& over);
 
     // A stored session for the token, restored into the client.
     void signIn(const QString& token = QStringLiteral("token-1"),
