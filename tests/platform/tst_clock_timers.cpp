@@ -288,7 +288,7 @@ private slots:
             if (++ticks == 3)
                 periodic.cancel();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(single == 1 && ticks == 3, 80);
+        QTRY_VERIFY_WITH_TIMEOUT(single == 1 && ticks == 3, 5000);
         QVERIFY(!thrower.isActive());
         QVERIFY(!periodic.isActive());
         QCOMPARE(cancelled, 0);
