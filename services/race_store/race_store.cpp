@@ -14,16 +14,6 @@ namespace korvelin {
 
 namespace {
 
-bool isLive(RacePhase phase)
-{
-    return phase == RacePhase::running || phase == RacePhase::finishing;
-}
-
-bool hasEnded(RacePhase phase)
-{
-    return phase == RacePhase::finished || phase == RacePhase::cancelled;
-}
-
 std::optional<QString> upper(const std::optional<QString>& id)
 {
     return id ? std::optional(id->toUpper()) : std::nullopt;
@@ -250,6 +240,8 @@ void RaceStore::selectAccount(const std::optional<QString>& id)
     if (m_library.current && isLive(m_library.current->phase))
         pause(); // saved into the old account's file
     m_link->disconnect();
+    m_countdownEnd.reset();
+    m_lastCheckpointAt.reset();
     _restoreBluetoothTrace(std::nullopt);
     m_alert.reset();
     m_library = Library();
@@ -453,18 +445,6 @@ QCoro::Task<> RaceStore::saveWelcomeConsent(QString accountId) const
     return m_platform.storage.saveWelcomeConsent(std::move(accountId));
 }
 
-// ---- race control -----------------------------------------------------------------------
-
-void RaceStore::pause()
-{
-    if (!m_library.current || !isLive(m_library.current->phase))
-        return;
-    const Instant now = _raceTime();
-    _update([&](Race& race) { race.pause(now); });
-    _brakeTrackIfEnabled(true);
-    _play(QStringLiteral("pause"));
-}
-
 // ---- signals and the track --------------------------------------------------------------
 
 void RaceStore::_play(const QString& name)
@@ -514,11 +494,6 @@ void RaceStore::_receive(const CarreraPacket&)
 void RaceStore::_logBluetoothFrame(const QString&, const QByteArray&)
 {
     // Frames are not traced yet.
-}
-
-void RaceStore::_heartbeat()
-{
-    // Nothing runs on the heartbeat yet.
 }
 
 // ---- the Bluetooth trace ----------------------------------------------------------------

@@ -36,6 +36,18 @@ namespace korvelin {
 // What the store asks of the Control Unit; at most one is pending. The order is part of the type.
 enum class TrackAction { resetTimer, resetFuel, arm, start, resume, stop, resetFalseStart };
 
+// A race whose clock runs: running or finishing.
+inline bool isLive(RacePhase phase)
+{
+    return phase == RacePhase::running || phase == RacePhase::finishing;
+}
+
+// A race that is over and archived: finished or cancelled.
+inline bool hasEnded(RacePhase phase)
+{
+    return phase == RacePhase::finished || phase == RacePhase::cancelled;
+}
+
 // The sounds and the screen wake lock that accompany a race; the store decides when.
 class RaceSignals {
 public:
@@ -60,6 +72,8 @@ class RaceStore : public QObject {
     Q_PROPERTY(bool automaticTrackControl READ automaticTrackControl WRITE setAutomaticTrackControl NOTIFY changed)
     Q_PROPERTY(bool linked READ linked NOTIFY changed)
     Q_PROPERTY(QString trackControlText READ trackControlText NOTIFY changed)
+    Q_PROPERTY(bool canStartFromApp READ canStartFromApp NOTIFY changed)
+    Q_PROPERTY(bool needsFalseStartReset READ needsFalseStartReset NOTIFY changed)
 
 public:
     // What the store reaches outside itself; all of it outlives the store.
@@ -73,6 +87,8 @@ public:
     };
 
     static constexpr std::chrono::milliseconds heartbeatInterval{200};
+    static constexpr std::chrono::seconds countdownLength{3};
+    static constexpr std::chrono::seconds checkpointInterval{10};
     static constexpr qsizetype traceCapacity = 8192;
     static inline const QString mutedKey = QStringLiteral("Korvelin.Muted");
     static inline const QString traceHeader = QStringLiteral("unix-ms direction hex; dropped ");
@@ -102,6 +118,8 @@ public:
     const std::optional<QString>& alert() const { return m_alert; }
     bool muted() const { return m_muted; }
     bool automaticTrackControl() const { return m_automaticTrackControl; }
+    // The end of the start countdown of a race without Control Unit while it runs.
+    std::optional<Instant> countdownEnd() const { return m_countdownEnd; }
 
     // The alert for views: empty for none.
     QString alertText() const { return m_alert.value_or(QString()); }
@@ -143,8 +161,40 @@ public:
     void enteringBackground() {}
 
     // ---- race control ---------------------------------------------------------------
+    // A staging race with entries that the app can start now: no action pending, no
+    // countdown, and for a Control Unit race a track that takes commands and stands ready.
+    bool canStartFromApp() const;
+    // The Control Unit waits for its false start to be cleared before the race goes on.
+    bool needsFalseStartReset() const;
+    // Makes a new race current unless another one is running, paused or finishing;
+    // the run state of the previous race is dropped.
+    void prepare(Race race);
+    // Prepares a new staging race with the drivers, cars, setups and settings of the given one.
+    void replay(const Race& race);
+    // Prepares a simulated race with four cars.
+    void demo();
+    // Starts a staging race: a race without Control Unit after a countdown of 3 s.
+    void start();
     // Pauses a running or finishing race, stops the track and plays "pause".
     void pause();
+    // Resumes a paused race and plays "go".
+    void resume();
+    // Ends the race: a staging race only when cancelled.
+    void stop(bool cancelled);
+    void cancelCountdown();
+    // Clears a finished or cancelled race (it stays in the archive).
+    void dismissFinishedRace();
+    // Records the alarm "Chaos ausgelöst" raised by the entry's driver, hostName or the race
+    // control, pauses the race (a paused race gets a new pause token), stops the track and
+    // plays "alarm". False when the race refuses it or the write fails.
+    bool reportAlarm(const std::optional<QString>& entry = std::nullopt,
+                     const std::optional<QString>& hostName = std::nullopt,
+                     const std::optional<QString>& id = std::nullopt);
+    // Gives a paused race without pause token a new one.
+    void restorePauseToken();
+    void invalidate(const QString& lapId, const QString& entryId);
+    void penalize(const QString& entryId);
+    void resolve(const QString& incidentId);
 
 signals:
     void changed();
@@ -161,6 +211,8 @@ protected:
 
 private:
     void _loadLibrary();
+    // The track takes commands from the app: linked, with a firmware that allows it.
+    bool _appControl() const;
     // Replaces the archived race with the same id in place, else inserts it at the front.
     void _archive(const Race& race);
     // The library as compact JSON, equal to encoding Library::toJson(), reusing the text of
@@ -177,6 +229,10 @@ private:
     void _receive(const CarreraPacket& packet);
     void _logBluetoothFrame(const QString& direction, const QByteArray& frame);
     void _heartbeat();
+    // Announces the remaining seconds and starts the race when the countdown ends.
+    void _runCountdown();
+    // Ticks a running race and writes a checkpoint every checkpointInterval.
+    void _runRace();
 
     QString _bluetoothTrace() const;
     void _restoreBluetoothTrace(const std::optional<QString>& text);
@@ -206,6 +262,9 @@ private:
     std::optional<QString> m_alert;
     std::optional<CarreraLight> m_light;
     std::optional<QString> m_accountId;
+    std::optional<Instant> m_countdownEnd;
+    std::int64_t m_countdownSeconds = 0; // the whole seconds last announced
+    std::optional<Instant> m_lastCheckpointAt;
     // The account's file could be neither read nor copied aside: it must not be replaced.
     bool m_fileUnsafe = false;
 

@@ -1,0 +1,296 @@
+// Race control: setting up, starting, pausing, resuming and ending the current race,
+// its incidents and penalties, and the heartbeat that runs the countdown and the race.
+#include "services/race_store/race_store.h"
+
+#include <array>
+#include <utility>
+
+namespace korvelin {
+
+namespace {
+
+constexpr int appControlFirmware = 5330;
+
+} // namespace
+
+bool RaceStore::_appControl() const
+{
+    return m_linked && m_firmware && *m_firmware >= appControlFirmware;
+}
+
+bool RaceStore::canStartFromApp() const
+{
+    const std::optional<Race>& race = m_library.current;
+    if (!race || race->phase != RacePhase::staging || race->entries.isEmpty() || m_pendingAction || m_countdownEnd)
+        return false;
+    if (race->source != TimingSource::controlUnit)
+        return true;
+    return _appControl() && m_light
+           && (m_light->is<LightRunning>() || m_light->is<LightStopped>() || m_light->is<LightReady>());
+}
+
+bool RaceStore::needsFalseStartReset() const
+{
+    const std::optional<Race>& race = m_library.current;
+    return race && race->source == TimingSource::controlUnit && m_linked && m_light
+           && m_light->is<LightFalseStart>()
+           && (race->phase == RacePhase::staging || race->phase == RacePhase::paused);
+}
+
+// ---- setting up -------------------------------------------------------------------------
+
+void RaceStore::prepare(Race race)
+{
+    if (m_library.current && (isLive(m_library.current->phase) || m_library.current->phase == RacePhase::paused)) {
+        setAlert(QStringLiteral("Beende zuerst das laufende Rennen."));
+        return;
+    }
+    m_countdownEnd.reset();
+    m_link->cancelQueuedStart();
+    m_pendingAction.reset();
+    m_timerResetConfirmed = false;
+    m_lastCheckpointAt.reset();
+    // later: the simulated crossings and the lap clocks start afresh here too.
+    if (_setRace(std::move(race)))
+        _restoreBluetoothTrace(m_library.current->bluetoothTrace);
+}
+
+void RaceStore::replay(const Race& race)
+{
+    QList<RaceEntry> entries;
+    for (const RaceEntry& entry : race.entries) {
+        RaceEntry fresh(entry.channel, entry.driver.copy());
+        fresh.carName = entry.carName;
+        fresh.carID = entry.carID;
+        fresh.setup = entry.setup ? std::optional(entry.setup->copy()) : std::nullopt;
+        entries.append(std::move(fresh));
+    }
+    // A practice that opened a qualifying is driven again as a plain practice.
+    const std::int64_t target = race.mode == RaceMode::practice && race.qualifyingDuration ? 5 : race.target;
+    prepare(Race(race.name, race.track.copy(), race.mode, target, race.source, entries));
+}
+
+void RaceStore::demo()
+{
+    static const std::array<QString, 4> drivers{QStringLiteral("Mara"), QStringLiteral("Leo"),
+                                                QStringLiteral("Niko"), QStringLiteral("Jules")};
+    static const std::array<QString, 4> cars{QStringLiteral("Porsche 911 RSR"), QStringLiteral("BMW M4 GT3"),
+                                             QStringLiteral("Audi R8 LMS"), QStringLiteral("Mercedes-AMG GT3")};
+    QList<RaceEntry> entries;
+    for (std::size_t i = 0; i < drivers.size(); ++i) {
+        const auto index = static_cast<std::int64_t>(i);
+        entries.append(RaceEntry(index + 1, Driver(newId(), drivers.at(i), index),
+                                 Car(cars.at(i), QString(), QStringLiteral("1:32"))));
+    }
+    prepare(Race(QStringLiteral("Abendrennen"), Track(QStringLiteral("Boxenring"), 18.6), RaceMode::laps, 12,
+                 TimingSource::simulation, entries));
+}
+
+// ---- running ----------------------------------------------------------------------------
+
+void RaceStore::start()
+{
+    const std::optional<Race>& race = m_library.current;
+    if (!race || race->phase != RacePhase::staging || m_countdownEnd || m_pendingAction)
+        return;
+    if (race->source != TimingSource::controlUnit) {
+        m_countdownSeconds = countdownLength.count();
+        m_now = _raceTime();
+        m_countdownEnd = m_now + countdownLength;
+        _play(QStringLiteral("beep"));
+        emit changed();
+        return;
+    }
+    if (!m_linked) {
+        setAlert(QStringLiteral("Verbinde zuerst eine Carrera Control Unit."));
+        return;
+    }
+    // later: a linked track starts through its start lights once its firmware allows it.
+}
+
+void RaceStore::pause()
+{
+    if (!m_library.current || !isLive(m_library.current->phase))
+        return;
+    const Instant now = _raceTime();
+    _update([&](Race& race) { race.pause(now); });
+    _brakeTrackIfEnabled(true);
+    _play(QStringLiteral("pause"));
+}
+
+void RaceStore::resume()
+{
+    if (!m_library.current)
+        return;
+    const bool controlUnit = m_library.current->source == TimingSource::controlUnit;
+    if (controlUnit && !m_linked) {
+        setAlert(QStringLiteral("Die Bahn ist noch getrennt."));
+        return;
+    }
+    if (m_pendingAction || m_library.current->phase != RacePhase::paused)
+        return;
+    if (controlUnit) {
+        // later: the hold after an alarm ends here, and a released or ready track starts
+        // its lap clocks afresh.
+        const bool released = m_light && (m_light->is<LightRunning>() || m_light->is<LightReady>());
+        if (!released) {
+            if (m_light && m_light->is<LightStopped>() && _appControl())
+                return; // later: the track is asked to release the cars.
+            setAlert(QStringLiteral(
+                "Gib die Bahn an der Control Unit frei und tippe anschließend auf „Rennen fortsetzen“."));
+            return;
+        }
+    }
+    const Instant now = _raceTime();
+    _update([&](Race& race) { race.resume(now); });
+    // later: a simulated race plans every car's next crossing afresh.
+    if (m_library.current && isLive(m_library.current->phase))
+        _play(QStringLiteral("go"));
+}
+
+void RaceStore::stop(bool cancelled)
+{
+    if (!m_library.current || hasEnded(m_library.current->phase))
+        return;
+    cancelCountdown();
+    const Instant now = _raceTime();
+    _update([&](Race& race) { race.finish(now, cancelled); });
+    if (m_library.current && hasEnded(m_library.current->phase))
+        _brakeTrackIfEnabled(true);
+}
+
+void RaceStore::cancelCountdown()
+{
+    m_countdownEnd.reset();
+    if (m_pendingAction && *m_pendingAction != TrackAction::stop) {
+        m_link->cancelQueuedStart();
+        m_pendingAction.reset();
+        m_timerResetConfirmed = false;
+        m_trackControlText = QStringLiteral("Startanzeige abgebrochen · Bahn vor Ort prüfen");
+    }
+    emit changed();
+}
+
+void RaceStore::dismissFinishedRace()
+{
+    if (!m_library.current || !hasEnded(m_library.current->phase))
+        return;
+    std::optional<Race> race = std::exchange(m_library.current, std::nullopt);
+    if (!_save())
+        m_library.current = std::move(race);
+    emit changed();
+}
+
+// ---- incidents and penalties ------------------------------------------------------------
+
+bool RaceStore::reportAlarm(const std::optional<QString>& entry, const std::optional<QString>& hostName,
+                            const std::optional<QString>& id)
+{
+    if (!m_library.current)
+        return false;
+    Race race = m_library.current->copy();
+    std::optional<QString> raiser;
+    if (entry) {
+        for (const RaceEntry& candidate : race.entries) {
+            if (candidate.id == *entry)
+                raiser = candidate.driver.name;
+        }
+    } else {
+        raiser = hostName.value_or(QStringLiteral("Rennleitung"));
+    }
+    const Instant now = _raceTime();
+    if (!race.incident(now, QStringLiteral("Chaos ausgelöst"), entry, id, raiser))
+        return false;
+    const bool paused = race.pause(now, true);
+    if (!_setRace(std::move(race)))
+        return false;
+    if (paused) {
+        if (m_pendingAction == TrackAction::resume) {
+            m_pendingAction.reset();
+            // later: the track is then held stopped until a stop is under way.
+        }
+        _brakeTrackIfEnabled(true);
+    }
+    _play(QStringLiteral("alarm"));
+    return true;
+}
+
+void RaceStore::restorePauseToken()
+{
+    if (!m_library.current || m_library.current->phase != RacePhase::paused || m_library.current->pauseToken)
+        return;
+    Race race = m_library.current->copy();
+    race.pause(_raceTime(), true);
+    _setRace(std::move(race));
+}
+
+void RaceStore::invalidate(const QString& lapId, const QString& entryId)
+{
+    _update([&](Race& race) { race.invalidate(lapId, entryId); });
+}
+
+void RaceStore::penalize(const QString& entryId)
+{
+    _update([&](Race& race) { race.penalize(entryId); });
+}
+
+void RaceStore::resolve(const QString& incidentId)
+{
+    _update([&](Race& race) { race.resolve(incidentId); });
+}
+
+// ---- the heartbeat ----------------------------------------------------------------------
+
+void RaceStore::_heartbeat()
+{
+    const bool live = m_library.current && isLive(m_library.current->phase);
+    if (!m_countdownEnd && !m_pendingAction && !live)
+        return;
+    m_now = _raceTime();
+    // later: a track action not confirmed in time is given up here.
+    if (m_countdownEnd)
+        _runCountdown();
+    if (m_library.current && isLive(m_library.current->phase))
+        _runRace();
+    emit changed();
+}
+
+void RaceStore::_runCountdown()
+{
+    const std::int64_t seconds = std::chrono::ceil<std::chrono::seconds>(*m_countdownEnd - m_now).count();
+    if (seconds > 0) {
+        if (seconds != m_countdownSeconds) {
+            m_countdownSeconds = seconds;
+            _play(QStringLiteral("beep"));
+        }
+        return;
+    }
+    m_countdownEnd.reset();
+    const std::optional<Race>& race = m_library.current;
+    // A Control Unit race whose link went down during the countdown is not started.
+    if (race && race->source == TimingSource::controlUnit && !m_linked)
+        return;
+    const Instant now = m_now;
+    _update([&](Race& current) { current.start(now); });
+    if (m_library.current && isLive(m_library.current->phase))
+        _play(QStringLiteral("go"));
+}
+
+void RaceStore::_runRace()
+{
+    const Instant now = m_now;
+    _update([&](Race& race) { race.tick(now); });
+    if (!m_library.current || !isLive(m_library.current->phase))
+        return;
+    // A running race is written at least every few seconds, so that one interrupted by
+    // the end of the app resumes from a recent observation.
+    if (!m_lastCheckpointAt || now - *m_lastCheckpointAt >= checkpointInterval) {
+        Race race = m_library.current->copy();
+        race.checkpoint(now);
+        if (_setRace(std::move(race)))
+            m_lastCheckpointAt = now;
+    }
+    // later: a simulated race drives its cars from here.
+}
+
+} // namespace korvelin
