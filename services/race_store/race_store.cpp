@@ -491,33 +491,4 @@ void RaceStore::_receive(const CarreraPacket&)
     // Packets change nothing yet: the race takes its laps and lights from here later.
 }
 
-void RaceStore::_logBluetoothFrame(const QString&, const QByteArray&)
-{
-    // Frames are not traced yet.
-}
-
-// ---- the Bluetooth trace ----------------------------------------------------------------
-
-QString RaceStore::_bluetoothTrace() const
-{
-    return traceHeader + QString::number(m_droppedFrames) + u'\n' + m_traceLines.join(u'\n');
-}
-
-void RaceStore::_restoreBluetoothTrace(const std::optional<QString>& text)
-{
-    m_traceLines.clear();
-    m_droppedFrames = 0;
-    if (!text)
-        return;
-    QStringList lines = text->split(u'\n');
-    const QString header = lines.takeFirst();
-    bool ok = false;
-    const std::int64_t dropped = header.mid(header.lastIndexOf(u' ') + 1).toLongLong(&ok);
-    m_droppedFrames = ok && dropped >= 0 ? dropped : 0;
-    // A stored trace longer than the ring keeps its newest lines; the rest count as dropped.
-    const qsizetype excess = std::max<qsizetype>(0, lines.size() - traceCapacity);
-    m_droppedFrames = saturatingAdd(m_droppedFrames, excess);
-    m_traceLines = lines.mid(excess);
-}
-
 } // namespace korvelin

@@ -208,6 +208,8 @@ protected:
     void _update(const std::function<void(Race&)>& mutation);
     // Makes the race current (archiving it once it has ended); rolled back when the write fails.
     bool _setRace(Race race);
+    // The trace text: the header with the count of dropped lines, then the ring oldest first.
+    QString _bluetoothTrace() const;
 
 private:
     void _loadLibrary();
@@ -227,6 +229,8 @@ private:
     // The link's callbacks.
     void _trackStatus(const QString& text, bool linked);
     void _receive(const CarreraPacket& packet);
+    // Traces a frame of a Control Unit race that has not ended and commits the trace
+    // into the race once checkpointInterval has passed since it was last stored.
     void _logBluetoothFrame(const QString& direction, const QByteArray& frame);
     void _heartbeat();
     // Announces the remaining seconds and starts the race when the countdown ends.
@@ -234,7 +238,6 @@ private:
     // Ticks a running race and writes a checkpoint every checkpointInterval.
     void _runRace();
 
-    QString _bluetoothTrace() const;
     void _restoreBluetoothTrace(const std::optional<QString>& text);
 
     QCoro::Task<> _readMuted();
@@ -275,6 +278,7 @@ private:
 
     QStringList m_traceLines; // oldest first, at most traceCapacity
     std::int64_t m_droppedFrames = 0;
+    std::optional<Instant> m_traceSavedAt; // race time of the last trace commit, none since a restore
 
     platform::TimerHandle m_heartbeat;
     std::unique_ptr<TrackLink> m_link; // last: it goes first, while the rest still stands
