@@ -4,6 +4,7 @@
 #include "platform/timers.h"
 #include "services/library_storage_io/library_storage.h"
 #include "services/race_store/race_store.h"
+#include "tests/support/race_store_rig.h"
 #include "services/track_link/simulated_control_unit.h"
 #include "tests/support/fake_tasks.h"
 
@@ -21,31 +22,12 @@
 
 using namespace korvelin;
 using namespace korvelin::platform;
+using korvelin::testing::bytesOf;
 using namespace std::chrono_literals;
 
 namespace {
 
-const QString account = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
 const QString otherAccount = QStringLiteral("9A0C0305-4F89-41D3-3F25-04E0E82C3302");
-
-// Records what the store asks to be played and whether the display should stay on.
-class RecordingSignals final : public RaceSignals {
-public:
-    QStringList played;
-    QList<bool> display;
-
-    void play(const QString& name) override { played.append(name); }
-    void keepDisplayOn(bool on) override { display.append(on); }
-};
-
-// Opens the commit path to the tests; race control arrives through it.
-class TestStore final : public RaceStore {
-public:
-    using RaceStore::RaceStore;
-    using RaceStore::_raceTime;
-    using RaceStore::_setRace;
-    using RaceStore::_update;
-};
 
 // Lowers the file size limit for this process; writes beyond it fail with EFBIG
 // instead of raising SIGXFSZ. Failures come from limits and the shape of the tree,
@@ -73,25 +55,19 @@ private:
     void (*m_previousHandler)(int) = nullptr;
 };
 
-Race newRace(TimingSource source = TimingSource::simulation, QString name = QStringLiteral("Abendrennen"))
+Race namedRace(QString name)
 {
-    return Race(std::move(name), Track(QStringLiteral("Boxenring"), 18.6), RaceMode::laps, 12, source,
-                {RaceEntry(1, Driver(newId(), QStringLiteral("Mara"), 0)),
-                 RaceEntry(2, Driver(newId(), QStringLiteral("Leo"), 1))});
+    Race race = testing::newRace();
+    race.name = std::move(name);
+    return race;
 }
 
 Race finishedRace(QString name, Instant at)
 {
-    Race race = newRace(TimingSource::simulation, std::move(name));
+    Race race = namedRace(std::move(name));
     race.start(at);
     race.finish(at + 60s);
     return race;
-}
-
-QByteArray bytesOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void put(const QString& path, const QByteArray& bytes)
@@ -115,206 +91,167 @@ QStringList names(const QList<Race>& races)
 class TstRaceStore : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<ManualTimerSource> m_timers;
-    std::unique_ptr<FakeBleCentral> m_central;
-    std::unique_ptr<MemoryAsyncPreferences> m_preferences;
-    std::unique_ptr<RecordingSignals> m_signals;
-    std::unique_ptr<LibraryStorage> m_storage;
-    std::unique_ptr<TestStore> m_store;
+    std::unique_ptr<testing::RaceStoreRig> m_rig;
 
-    QString root() const { return m_dir->path() + QStringLiteral("/Korvelin"); }
-    QString folder() const { return root() + QStringLiteral("/accounts/") + account.toLower(); }
-    QString libraryFile() const { return folder() + QStringLiteral("/garage.json"); }
+    QString root() const { return m_rig->root(); }
+    QString folder() const { return m_rig->folder(); }
+    QString libraryFile() const { return m_rig->libraryFile(); }
     QStringList backups() const
     {
         return QDir(folder()).entryList({QStringLiteral("garage-beschaedigt-*")}, QDir::Files);
     }
 
-    void makeStore()
-    {
-        m_store.reset();
-        m_store = std::make_unique<TestStore>(
-            RaceStore::Platform{*m_storage, *m_central, *m_clock, *m_timers, *m_preferences, *m_signals});
-    }
+    void makeStore() { m_rig->makeStore(); }
 
     // The file holds exactly what encoding the library in memory gives.
     void verifyFileMatchesLibrary() const
     {
-        QCOMPARE(bytesOf(libraryFile()), QByteArray::fromStdString(encodeJson(m_store->library().toJson())));
+        QCOMPARE(bytesOf(libraryFile()), QByteArray::fromStdString(encodeJson(m_rig->store->library().toJson())));
     }
 
-    Library stored() const { return Library::fromJson(parseJson(bytesOf(libraryFile()).toStdString())); }
+    Library stored() const { return m_rig->stored(); }
 
     void store(const Library& library) const
     {
-        m_storage->write(account, QString::fromStdString(encodeJson(library.toJson())));
+        m_rig->storage->write(testing::testAccount, QString::fromStdString(encodeJson(library.toJson())));
     }
 
-    // Selects the account with a race of its own current.
-    void selectWithRace(const Race& race)
-    {
-        m_store->selectAccount(account);
-        QVERIFY(m_store->_setRace(race));
-    }
-
-    // Puts a folder where the library file must go: every later write fails.
-    void blockLibraryFile() const
-    {
-        QFile::remove(libraryFile());
-        QVERIFY(QDir().mkpath(libraryFile()));
-    }
+    void selectWithRace(const Race& race) { m_rig->selectWithRace(race); }
+    void blockLibraryFile() const { m_rig->blockLibraryFile(); }
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_clock = std::make_unique<ManualClock>();
-        m_timers = std::make_unique<ManualTimerSource>(*m_clock);
-        m_central = std::make_unique<FakeBleCentral>(*m_timers);
-        m_preferences = std::make_unique<MemoryAsyncPreferences>();
-        m_signals = std::make_unique<RecordingSignals>();
-        m_storage = std::make_unique<LibraryStorage>(root());
-        makeStore();
-    }
-
-    void cleanup()
-    {
-        m_store.reset();
-        m_central.reset();
-    }
+    void init() { m_rig = std::make_unique<testing::RaceStoreRig>(); }
+    void cleanup() { m_rig.reset(); }
 
     void startsIdleWithItsHeartbeat()
     {
-        QCOMPARE(m_store->linkText(), QStringLiteral("AppConnect getrennt"));
-        QCOMPARE(m_store->trackControlText(), QStringLiteral("Bahnbetrieb vor Ort"));
-        QVERIFY(!m_store->linked());
-        QVERIFY(!m_store->accountId());
-        QCOMPARE(m_store->now(), m_clock->now());
-        QVERIFY(m_timers->pendingCount() >= 1);
+        QCOMPARE(m_rig->store->linkText(), QStringLiteral("AppConnect getrennt"));
+        QCOMPARE(m_rig->store->trackControlText(), QStringLiteral("Bahnbetrieb vor Ort"));
+        QVERIFY(!m_rig->store->linked());
+        QVERIFY(!m_rig->store->accountId());
+        QCOMPARE(m_rig->store->now(), m_rig->clock->now());
+        QVERIFY(m_rig->timers->pendingCount() >= 1);
         // The race clock follows monotonic time, not steps of the wall clock.
-        m_clock->advance(1500ms);
-        m_clock->setNow(m_clock->now() - 1h);
-        QCOMPARE(m_store->_raceTime(), ManualClock::defaultStart + 1500ms);
+        m_rig->clock->advance(1500ms);
+        m_rig->clock->setNow(m_rig->clock->now() - 1h);
+        QCOMPARE(m_rig->store->_raceTime(), ManualClock::defaultStart + 1500ms);
     }
 
     void mutedFollowsThePreference()
     {
-        QVERIFY(!m_store->muted());
-        testing::finished(m_preferences->setFlag(RaceStore::mutedKey, true));
+        QVERIFY(!m_rig->store->muted());
+        testing::finished(m_rig->preferences->setFlag(RaceStore::mutedKey, true));
         makeStore();
-        QVERIFY(m_store->muted());
+        QVERIFY(m_rig->store->muted());
 
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        m_store->setMuted(false);
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        m_rig->store->setMuted(false);
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(testing::finished(m_preferences->flag(RaceStore::mutedKey)), std::optional(false));
+        QCOMPARE(testing::finished(m_rig->preferences->flag(RaceStore::mutedKey)), std::optional(false));
 
-        m_preferences->setFailing(true);
-        m_store->setMuted(true); // the failure stays inside
-        QVERIFY(m_store->muted());
-        m_preferences->setFailing(false);
-        QCOMPARE(testing::finished(m_preferences->flag(RaceStore::mutedKey)), std::optional(false));
+        m_rig->preferences->setFailing(true);
+        m_rig->store->setMuted(true); // the failure stays inside
+        QVERIFY(m_rig->store->muted());
+        m_rig->preferences->setFailing(false);
+        QCOMPARE(testing::finished(m_rig->preferences->flag(RaceStore::mutedKey)), std::optional(false));
 
         // A muted store plays nothing.
-        selectWithRace(newRace());
-        m_store->_update([&](Race& race) { race.start(m_store->_raceTime()); });
-        m_store->pause();
-        QVERIFY(m_signals->played.isEmpty());
+        selectWithRace(testing::newRace());
+        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime()); });
+        m_rig->store->pause();
+        QVERIFY(m_rig->raceSignals->played.isEmpty());
     }
 
     void unchangedMutationWritesAndNotifiesNothing()
     {
-        selectWithRace(newRace());
+        selectWithRace(testing::newRace());
         QVERIFY(QFile::remove(libraryFile()));
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        m_store->_update([](Race& race) { race.resolve(newId()); });
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        m_rig->store->_update([](Race& race) { race.resolve(newId()); });
         QCOMPARE(spy.count(), 0);
         QVERIFY(!QFile::exists(libraryFile()));
     }
 
     void changeCommitsSavesAndNotifiesOnce()
     {
-        selectWithRace(newRace());
-        const Race before = *m_store->library().current;
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        m_store->_update([&](Race& race) { race.start(m_store->_raceTime()); });
+        selectWithRace(testing::newRace());
+        const Race before = *m_rig->store->library().current;
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime()); });
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(m_store->library().current->phase, RacePhase::running);
+        QCOMPARE(m_rig->store->library().current->phase, RacePhase::running);
         QCOMPARE(stored().current->phase, RacePhase::running);
-        QCOMPARE(m_signals->display.last(), true);
+        QCOMPARE(m_rig->raceSignals->display.last(), true);
         // Holders of the old race keep their snapshot.
         QCOMPARE(before.phase, RacePhase::staging);
     }
 
     void endedRaceIsArchivedOncePerId()
     {
-        const Instant t = m_clock->now();
-        selectWithRace(newRace(TimingSource::simulation, QStringLiteral("A")));
-        QVERIFY(m_store->importResult(finishedRace(QStringLiteral("B"), t)));
-        m_store->_update([&](Race& race) { race.start(m_store->_raceTime()); });
-        m_store->_update([&](Race& race) { race.finish(m_store->_raceTime()); });
-        QCOMPARE(names(m_store->library().archive), QStringList({"A", "B"}));
-        QCOMPARE(m_signals->played, QStringList({"finish"}));
-        QCOMPARE(m_signals->display.last(), false);
+        const Instant t = m_rig->clock->now();
+        selectWithRace(namedRace(QStringLiteral("A")));
+        QVERIFY(m_rig->store->importResult(finishedRace(QStringLiteral("B"), t)));
+        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime()); });
+        m_rig->store->_update([&](Race& race) { race.finish(m_rig->store->_raceTime()); });
+        QCOMPARE(names(m_rig->store->library().archive), QStringList({"A", "B"}));
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"finish"}));
+        QCOMPARE(m_rig->raceSignals->display.last(), false);
 
         // Committed as finished a second time: replaced in place, no second "finish".
-        Race again = *m_store->library().current;
+        Race again = *m_rig->store->library().current;
         again.name = QStringLiteral("A2");
         ++again.revision;
-        QVERIFY(m_store->_setRace(again));
-        QCOMPARE(names(m_store->library().archive), QStringList({"A2", "B"}));
+        QVERIFY(m_rig->store->_setRace(again));
+        QCOMPARE(names(m_rig->store->library().archive), QStringList({"A2", "B"}));
         QCOMPARE(names(stored().archive), QStringList({"A2", "B"}));
-        QCOMPARE(m_signals->played, QStringList({"finish"}));
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"finish"}));
         verifyFileMatchesLibrary();
 
         // Reloaded, replaced once more and joined by another race: still the same bytes.
-        m_store->selectAccount(otherAccount);
-        m_store->selectAccount(account);
-        m_store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
+        m_rig->store->selectAccount(otherAccount);
+        m_rig->store->selectAccount(testing::testAccount);
+        m_rig->store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
         verifyFileMatchesLibrary();
         ++again.revision;
         again.name = QStringLiteral("A3");
-        QVERIFY(m_store->_setRace(again));
-        QVERIFY(m_store->importResult(finishedRace(QStringLiteral("C"), t)));
-        QCOMPARE(names(m_store->library().archive), QStringList({"C", "A3", "B"}));
+        QVERIFY(m_rig->store->_setRace(again));
+        QVERIFY(m_rig->store->importResult(finishedRace(QStringLiteral("C"), t)));
+        QCOMPARE(names(m_rig->store->library().archive), QStringList({"C", "A3", "B"}));
         verifyFileMatchesLibrary();
     }
 
     void failedWriteWhileFinishingRollsBack()
     {
-        selectWithRace(newRace());
-        m_store->_update([&](Race& race) { race.start(m_store->_raceTime()); });
-        const Race running = *m_store->library().current;
+        selectWithRace(testing::newRace());
+        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime()); });
+        const Race running = *m_rig->store->library().current;
         blockLibraryFile();
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        m_store->_update([&](Race& race) { race.finish(m_store->_raceTime()); });
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        m_rig->store->_update([&](Race& race) { race.finish(m_rig->store->_raceTime()); });
         QCOMPARE(spy.count(), 0);
-        QCOMPARE(*m_store->library().current, running);
-        QVERIFY(m_store->library().archive.isEmpty());
-        QVERIFY(!m_signals->played.contains(QStringLiteral("finish")));
-        QVERIFY(m_store->alert()->startsWith(RaceStore::writeFailurePrefix));
-        QVERIFY(m_store->alert()->size() > RaceStore::writeFailurePrefix.size());
+        QCOMPARE(*m_rig->store->library().current, running);
+        QVERIFY(m_rig->store->library().archive.isEmpty());
+        QVERIFY(!m_rig->raceSignals->played.contains(QStringLiteral("finish")));
+        QVERIFY(m_rig->store->alert()->startsWith(RaceStore::writeFailurePrefix));
+        QVERIFY(m_rig->store->alert()->size() > RaceStore::writeFailurePrefix.size());
         QVERIFY(QFileInfo(libraryFile()).isDir());
 
         QVERIFY(QDir(libraryFile()).removeRecursively());
-        m_store->_update([&](Race& race) { race.finish(m_store->_raceTime()); });
-        QCOMPARE(m_store->library().archive.size(), 1);
-        QCOMPARE(m_signals->played, QStringList({"finish"}));
+        m_rig->store->_update([&](Race& race) { race.finish(m_rig->store->_raceTime()); });
+        QCOMPARE(m_rig->store->library().archive.size(), 1);
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"finish"}));
         verifyFileMatchesLibrary();
     }
 
     void fuelCueOnlyWhileTheRaceRunsOn()
     {
-        selectWithRace(newRace(TimingSource::manual));
-        m_store->_update([&](Race& race) { race.start(m_store->_raceTime(), QList<std::optional<std::int64_t>>{50, 22}); });
-        m_store->_update([](Race& race) {
+        selectWithRace(testing::newRace(TimingSource::manual));
+        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime(), QList<std::optional<std::int64_t>>{50, 22}); });
+        m_rig->store->_update([](Race& race) {
             race.updateFuel(1, 100);
             race.updateFuel(2, 20);
         });
-        QCOMPARE(m_signals->played, QStringList({"fuel_full"}));
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"fuel_full"}));
     }
 
     void fuelCue_data()
@@ -348,7 +285,7 @@ private slots:
 
     void emptyTankWinsARaceStep()
     {
-        Race before = newRace(TimingSource::manual);
+        Race before = testing::newRace(TimingSource::manual);
         before.entries[0].fuel = 22;
         before.entries[1].fuel = 5;
         Race after = before;
@@ -361,80 +298,80 @@ private slots:
 
     void sameAccountInOtherCaseDoesNothing()
     {
-        selectWithRace(newRace());
-        m_store->setAlert(QStringLiteral("Hinweis"));
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        m_store->selectAccount(account.toLower());
+        selectWithRace(testing::newRace());
+        m_rig->store->setAlert(QStringLiteral("Hinweis"));
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        m_rig->store->selectAccount(testing::testAccount.toLower());
         QCOMPARE(spy.count(), 0);
-        QVERIFY(m_store->library().current);
-        QCOMPARE(m_store->alert(), std::optional<QString>("Hinweis"));
+        QVERIFY(m_rig->store->library().current);
+        QCOMPARE(m_rig->store->alert(), std::optional<QString>("Hinweis"));
     }
 
     void withoutAccountEditsStayInMemory()
     {
-        m_store->selectAccount(account);
-        m_store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
+        m_rig->store->selectAccount(testing::testAccount);
+        m_rig->store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
         QVERIFY(QFile::exists(libraryFile()));
         const QByteArray saved = bytesOf(libraryFile());
 
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        m_store->selectAccount(std::nullopt);
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        m_rig->store->selectAccount(std::nullopt);
         QVERIFY(spy.count() >= 1);
-        QVERIFY(!m_store->accountId());
-        QVERIFY(m_store->library().drivers.isEmpty());
-        m_store->addDriver(Driver(newId(), QStringLiteral("Leo"), 1));
-        QCOMPARE(m_store->library().drivers.size(), 1);
-        QVERIFY(!m_store->alert());
+        QVERIFY(!m_rig->store->accountId());
+        QVERIFY(m_rig->store->library().drivers.isEmpty());
+        m_rig->store->addDriver(Driver(newId(), QStringLiteral("Leo"), 1));
+        QCOMPARE(m_rig->store->library().drivers.size(), 1);
+        QVERIFY(!m_rig->store->alert());
         QCOMPARE(QDir(root() + QStringLiteral("/accounts")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-                 QStringList({account.toLower()}));
+                 QStringList({testing::testAccount.toLower()}));
         QCOMPARE(bytesOf(libraryFile()), saved);
     }
 
     void switchingAccountsPausesTheRunningRace()
     {
-        selectWithRace(newRace());
-        m_store->_update([&](Race& race) { race.start(m_store->_raceTime()); });
-        m_clock->advance(5s);
-        m_store->selectAccount(otherAccount);
+        selectWithRace(testing::newRace());
+        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime()); });
+        m_rig->clock->advance(5s);
+        m_rig->store->selectAccount(otherAccount);
         QCOMPARE(stored().current->phase, RacePhase::paused);
         QCOMPARE(stored().current->accumulated, 5000);
-        QCOMPARE(m_signals->played, QStringList({"pause"}));
-        QCOMPARE(m_signals->display.last(), false);
-        QVERIFY(!m_store->library().current);
-        QCOMPARE(m_store->accountId(), std::optional(otherAccount));
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"pause"}));
+        QCOMPARE(m_rig->raceSignals->display.last(), false);
+        QVERIFY(!m_rig->store->library().current);
+        QCOMPARE(m_rig->store->accountId(), std::optional(otherAccount));
     }
 
     void loadingRecoversAnInterruptedRace()
     {
         Library library;
-        Race race = newRace();
-        const Instant started = m_clock->now() - 1h;
+        Race race = testing::newRace();
+        const Instant started = m_rig->clock->now() - 1h;
         race.start(started);
         race.checkpoint(started + 42s);
         library.current = race;
         store(library);
 
-        m_store->selectAccount(account);
-        const Race& loaded = *m_store->library().current;
+        m_rig->store->selectAccount(testing::testAccount);
+        const Race& loaded = *m_rig->store->library().current;
         QCOMPARE(loaded.phase, RacePhase::paused);
         QCOMPARE(loaded.accumulated, 42'000);
         QCOMPARE(loaded.incidents.size(), 1);
-        QCOMPARE(loaded.incidents.first().at, m_clock->now());
+        QCOMPARE(loaded.incidents.first().at, m_rig->clock->now());
         QCOMPARE(*stored().current, loaded);
-        QVERIFY(!m_store->alert());
+        QVERIFY(!m_rig->store->alert());
     }
 
     void loadingDropsAFinishedCurrentRace()
     {
         Library library;
-        const Race race = finishedRace(QStringLiteral("A"), m_clock->now());
+        const Race race = finishedRace(QStringLiteral("A"), m_rig->clock->now());
         library.archive = {race};
         library.current = race;
         store(library);
 
-        m_store->selectAccount(account);
-        QVERIFY(!m_store->library().current);
-        QCOMPARE(m_store->library().archive.size(), 1);
+        m_rig->store->selectAccount(testing::testAccount);
+        QVERIFY(!m_rig->store->library().current);
+        QCOMPARE(m_rig->store->library().archive.size(), 1);
         QVERIFY(!stored().current);
     }
 
@@ -444,17 +381,17 @@ private slots:
         for (int i = 0; i < RaceStore::traceCapacity + 3; ++i)
             lines.append(QStringLiteral("%1 RX 3f").arg(i));
         Library library;
-        Race race = newRace(TimingSource::controlUnit);
-        race.start(m_clock->now());
-        race.pause(m_clock->now() + 1s);
+        Race race = testing::newRace(TimingSource::controlUnit);
+        race.start(m_rig->clock->now());
+        race.pause(m_rig->clock->now() + 1s);
         race.bluetoothTrace = RaceStore::traceHeader + QStringLiteral("12\n") + lines.join(u'\n');
         library.current = race;
         store(library);
 
-        m_store->selectAccount(account);
+        m_rig->store->selectAccount(testing::testAccount);
         // The next phase change stores the trace as restored: the newest lines, the rest dropped.
-        m_store->_update([&](Race& current) { current.resume(m_store->_raceTime()); });
-        const QString trace = *m_store->library().current->bluetoothTrace;
+        m_rig->store->_update([&](Race& current) { current.resume(m_rig->store->_raceTime()); });
+        const QString trace = *m_rig->store->library().current->bluetoothTrace;
         QVERIFY(trace.startsWith(RaceStore::traceHeader + QStringLiteral("15\n3 RX 3f\n")));
         QVERIFY(trace.endsWith(QStringLiteral("\n8194 RX 3f")));
         QCOMPARE(trace.count(u'\n'), RaceStore::traceCapacity);
@@ -474,14 +411,14 @@ private slots:
     {
         QFETCH(QByteArray, content);
         put(libraryFile(), content);
-        m_store->selectAccount(account);
-        QCOMPARE(m_store->alert(), std::optional(RaceStore::setAsideText));
-        QVERIFY(m_store->library().drivers.isEmpty());
+        m_rig->store->selectAccount(testing::testAccount);
+        QCOMPARE(m_rig->store->alert(), std::optional(RaceStore::setAsideText));
+        QVERIFY(m_rig->store->library().drivers.isEmpty());
         QCOMPARE(backups().size(), 1);
         QCOMPARE(bytesOf(folder() + u'/' + backups().first()), content);
 
         // With its copy safe, the file may be replaced.
-        m_store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
+        m_rig->store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
         QCOMPARE(stored().drivers.size(), 1);
         QCOMPARE(backups().size(), 1);
     }
@@ -492,22 +429,22 @@ private slots:
         put(libraryFile(), damaged);
         {
             FileSizeLimit limit(16 * 1024); // the copy fails, a small library would fit
-            m_store->selectAccount(account);
-            QCOMPARE(m_store->alert(), std::optional(RaceStore::unreadableText));
-            m_store->setAlert(std::nullopt);
+            m_rig->store->selectAccount(testing::testAccount);
+            QCOMPARE(m_rig->store->alert(), std::optional(RaceStore::unreadableText));
+            m_rig->store->setAlert(std::nullopt);
 
-            QSignalSpy spy(m_store.get(), &RaceStore::changed);
-            m_store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
+            QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+            m_rig->store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
             QCOMPARE(spy.count(), 1);
-            QCOMPARE(m_store->library().drivers.size(), 1); // kept in memory
-            QCOMPARE(m_store->alert(), std::optional(RaceStore::unreadableText));
-            QVERIFY(!m_store->_setRace(newRace()));
-            QVERIFY(!m_store->library().current);
+            QCOMPARE(m_rig->store->library().drivers.size(), 1); // kept in memory
+            QCOMPARE(m_rig->store->alert(), std::optional(RaceStore::unreadableText));
+            QVERIFY(!m_rig->store->_setRace(testing::newRace()));
+            QVERIFY(!m_rig->store->library().current);
             QCOMPARE(bytesOf(libraryFile()), damaged);
             QVERIFY(backups().isEmpty());
         }
         // Once the copy can be made, saving goes on.
-        m_store->addDriver(Driver(newId(), QStringLiteral("Leo"), 1));
+        m_rig->store->addDriver(Driver(newId(), QStringLiteral("Leo"), 1));
         QCOMPARE(backups().size(), 1);
         QCOMPARE(bytesOf(folder() + u'/' + backups().first()), damaged);
         QCOMPARE(stored().drivers.size(), 2);
@@ -516,10 +453,10 @@ private slots:
     void unreadableFileIsNeverOverwritten()
     {
         QVERIFY(QDir().mkpath(libraryFile())); // a folder where the file must be
-        m_store->selectAccount(account);
-        QCOMPARE(m_store->alert(), std::optional(RaceStore::unreadableText));
-        m_store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
-        QCOMPARE(m_store->alert(), std::optional(RaceStore::unreadableText));
+        m_rig->store->selectAccount(testing::testAccount);
+        QCOMPARE(m_rig->store->alert(), std::optional(RaceStore::unreadableText));
+        m_rig->store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
+        QCOMPARE(m_rig->store->alert(), std::optional(RaceStore::unreadableText));
         QVERIFY(QFileInfo(libraryFile()).isDir());
         QVERIFY(QDir(libraryFile()).isEmpty());
         QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"garage.json"}));
@@ -527,52 +464,52 @@ private slots:
 
     void accountIdThatIsNoUuidTouchesNoFile()
     {
-        m_store->selectAccount(QStringLiteral("../../elsewhere"));
-        QCOMPARE(m_store->alert(), std::optional(RaceStore::unreadableText));
-        m_store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
-        QCOMPARE(m_store->library().drivers.size(), 1);
-        QVERIFY(m_store->alert());
-        QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        m_rig->store->selectAccount(QStringLiteral("../../elsewhere"));
+        QCOMPARE(m_rig->store->alert(), std::optional(RaceStore::unreadableText));
+        m_rig->store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
+        QCOMPARE(m_rig->store->library().drivers.size(), 1);
+        QVERIFY(m_rig->store->alert());
+        QCOMPARE(QDir(m_rig->dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     void importResult()
     {
-        const Instant t = m_clock->now();
-        m_store->selectAccount(account);
-        QVERIFY(m_store->importResult(finishedRace(QStringLiteral("B"), t)));
+        const Instant t = m_rig->clock->now();
+        m_rig->store->selectAccount(testing::testAccount);
+        QVERIFY(m_rig->store->importResult(finishedRace(QStringLiteral("B"), t)));
         const Race a = finishedRace(QStringLiteral("A"), t);
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
 
-        QVERIFY(!m_store->importResult(newRace())); // not ended
-        QVERIFY(m_store->importResult(a));
+        QVERIFY(!m_rig->store->importResult(testing::newRace())); // not ended
+        QVERIFY(m_rig->store->importResult(a));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(names(stored().archive), QStringList({"A", "B"}));
 
         QVERIFY(QFile::remove(libraryFile()));
-        QVERIFY(m_store->importResult(a)); // the same race: nothing to write
+        QVERIFY(m_rig->store->importResult(a)); // the same race: nothing to write
         Race sameRevision = a;
         sameRevision.name = QStringLiteral("A-alt");
-        QVERIFY(!m_store->importResult(sameRevision));
+        QVERIFY(!m_rig->store->importResult(sameRevision));
         Race older = sameRevision;
         --older.revision;
-        QVERIFY(!m_store->importResult(older));
+        QVERIFY(!m_rig->store->importResult(older));
         QCOMPARE(spy.count(), 1);
         QVERIFY(!QFile::exists(libraryFile()));
 
         Race newer = sameRevision;
         ++newer.revision;
-        QVERIFY(m_store->importResult(newer));
+        QVERIFY(m_rig->store->importResult(newer));
         QCOMPARE(names(stored().archive), QStringList({"A-alt", "B"}));
         QCOMPARE(spy.count(), 2);
 
         blockLibraryFile();
-        QVERIFY(!m_store->importResult(finishedRace(QStringLiteral("C"), t)));
-        QCOMPARE(names(m_store->library().archive), QStringList({"A-alt", "B"}));
+        QVERIFY(!m_rig->store->importResult(finishedRace(QStringLiteral("C"), t)));
+        QCOMPARE(names(m_rig->store->library().archive), QStringList({"A-alt", "B"}));
         QCOMPARE(spy.count(), 2);
 
         // After the rolled-back import the next save writes the archive as it stands.
         QVERIFY(QDir(libraryFile()).removeRecursively());
-        m_store->applyHistoryExclusions({a.id});
+        m_rig->store->applyHistoryExclusions({a.id});
         QCOMPARE(names(stored().archive), QStringList({"A-alt", "B"}));
         verifyFileMatchesLibrary();
     }
@@ -586,100 +523,100 @@ private slots:
         const Car car(QStringLiteral("BMW M4 GT3"), QString(), QStringLiteral("1:32"));
         library.cars = {car};
         store(library);
-        m_store->selectAccount(account);
+        m_rig->store->selectAccount(testing::testAccount);
 
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        m_store->addDriver(Driver(leo.id, QStringLiteral("Leonie"), 2));
-        m_store->addDriver(Driver(newId(), QStringLiteral("Niko"), 3));
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        m_rig->store->addDriver(Driver(leo.id, QStringLiteral("Leonie"), 2));
+        m_rig->store->addDriver(Driver(newId(), QStringLiteral("Niko"), 3));
         QStringList driverNames;
         for (const Driver& driver : stored().drivers)
             driverNames.append(driver.name);
         QCOMPARE(driverNames, QStringList({"Mara", "Leonie", "Mara", "Niko"}));
 
-        m_store->deleteDriver(mara.id);
+        m_rig->store->deleteDriver(mara.id);
         QCOMPARE(stored().drivers.size(), 2);
-        m_store->addTrack(Track(QStringLiteral("Boxenring"), 18.6));
-        m_store->addCar(car);
-        m_store->deleteCar(car.id);
+        m_rig->store->addTrack(Track(QStringLiteral("Boxenring"), 18.6));
+        m_rig->store->addCar(car);
+        m_rig->store->deleteCar(car.id);
         QCOMPARE(stored().tracks.size(), 1);
         QVERIFY(stored().cars.isEmpty());
         QCOMPARE(spy.count(), 6);
 
         // A failed write keeps the edit and says why.
         blockLibraryFile();
-        m_store->deleteTrack(m_store->library().tracks.first().id);
-        QVERIFY(m_store->library().tracks.isEmpty());
-        QVERIFY(m_store->alert()->startsWith(RaceStore::writeFailurePrefix));
+        m_rig->store->deleteTrack(m_rig->store->library().tracks.first().id);
+        QVERIFY(m_rig->store->library().tracks.isEmpty());
+        QVERIFY(m_rig->store->alert()->startsWith(RaceStore::writeFailurePrefix));
         QCOMPARE(spy.count(), 7);
     }
 
     void preferencesAndTheirRevision()
     {
-        m_store->selectAccount(account);
-        m_store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
-        const AccountPreferences local = m_store->preferences();
+        m_rig->store->selectAccount(testing::testAccount);
+        m_rig->store->addDriver(Driver(newId(), QStringLiteral("Mara"), 0));
+        const AccountPreferences local = m_rig->store->preferences();
         QCOMPARE(local.drivers.size(), 1);
 
         const PreferenceRevision remote(
             7, AccountPreferences({Driver(newId(), QStringLiteral("Leo"), 1)}, {Track(QStringLiteral("Boxenring"), 18.6)}));
-        m_store->applyPreferences(remote, false);
-        QCOMPARE(m_store->preferences(), local);
+        m_rig->store->applyPreferences(remote, false);
+        QCOMPARE(m_rig->store->preferences(), local);
         QCOMPARE(stored().preferenceBackup, std::optional(remote));
 
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        m_store->applyPreferences(remote, true);
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        m_rig->store->applyPreferences(remote, true);
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(m_store->preferences(), remote.preferences);
+        QCOMPARE(m_rig->store->preferences(), remote.preferences);
         QCOMPARE(AccountPreferences(stored().drivers, stored().tracks), remote.preferences);
     }
 
     void historyExclusionsSaveOnlyWhenASetGrows()
     {
-        m_store->selectAccount(account);
+        m_rig->store->selectAccount(testing::testAccount);
         const QString race = newId();
         const QString lap = newId();
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        m_store->applyHistoryExclusions({race}, {lap});
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        m_rig->store->applyHistoryExclusions({race}, {lap});
         QCOMPARE(spy.count(), 1);
         QCOMPARE(stored().hiddenRaces.values(), QList<QString>({race}));
         QCOMPARE(stored().excludedBestLaps.values(), QList<QString>({lap}));
 
         QVERIFY(QFile::remove(libraryFile()));
-        m_store->applyHistoryExclusions({race}, {lap});
-        m_store->applyHistoryExclusions({race});
+        m_rig->store->applyHistoryExclusions({race}, {lap});
+        m_rig->store->applyHistoryExclusions({race});
         QCOMPARE(spy.count(), 1);
         QVERIFY(!QFile::exists(libraryFile()));
     }
 
     void linkReportsReachTheStore()
     {
-        SimulatedControlUnit unit(*m_central, *m_clock, *m_timers);
+        SimulatedControlUnit unit(*m_rig->central, *m_rig->clock, *m_rig->timers);
         unit.setFirmware(5337);
-        m_store->setAutomaticTrackControl(true);
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        static_cast<void>(m_store->link().scan());
-        m_timers->advance(5ms);
-        QCOMPARE(m_store->candidates().size(), 1);
-        static_cast<void>(m_store->link().connect(unit.id()));
-        m_timers->advance(1s);
-        QVERIFY(m_store->linked());
-        QCOMPARE(m_store->firmware(), std::optional(5337));
-        QCOMPARE(m_store->linkText(), QStringLiteral("Bahn verbunden"));
+        m_rig->store->setAutomaticTrackControl(true);
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        static_cast<void>(m_rig->store->link().scan());
+        m_rig->timers->advance(5ms);
+        QCOMPARE(m_rig->store->candidates().size(), 1);
+        static_cast<void>(m_rig->store->link().connect(unit.id()));
+        m_rig->timers->advance(1s);
+        QVERIFY(m_rig->store->linked());
+        QCOMPARE(m_rig->store->firmware(), std::optional(5337));
+        QCOMPARE(m_rig->store->linkText(), QStringLiteral("Bahn verbunden"));
         QVERIFY(spy.count() >= 3);
 
         // Leaving the account ends the link, and with it what the track reported.
-        m_store->selectAccount(otherAccount);
-        QVERIFY(!m_store->linked());
-        QVERIFY(!m_store->firmware());
-        QVERIFY(!m_store->automaticTrackControl());
-        QCOMPARE(m_store->trackControlText(), QStringLiteral("Bahnbetrieb vor Ort"));
+        m_rig->store->selectAccount(otherAccount);
+        QVERIFY(!m_rig->store->linked());
+        QVERIFY(!m_rig->store->firmware());
+        QVERIFY(!m_rig->store->automaticTrackControl());
+        QCOMPARE(m_rig->store->trackControlText(), QStringLiteral("Bahnbetrieb vor Ort"));
     }
 
     void welcomeConsentIsForwarded()
     {
-        QVERIFY(!testing::finished(m_store->hasWelcomeConsent(account)));
-        testing::finished(m_store->saveWelcomeConsent(account));
-        QVERIFY(testing::finished(m_store->hasWelcomeConsent(account.toLower())));
+        QVERIFY(!testing::finished(m_rig->store->hasWelcomeConsent(testing::testAccount)));
+        testing::finished(m_rig->store->saveWelcomeConsent(testing::testAccount));
+        QVERIFY(testing::finished(m_rig->store->hasWelcomeConsent(testing::testAccount.toLower())));
     }
 };
 

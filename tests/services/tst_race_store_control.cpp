@@ -4,6 +4,7 @@
 #include "platform/timers.h"
 #include "services/library_storage_io/library_storage.h"
 #include "services/race_store/race_store.h"
+#include "tests/support/race_store_rig.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,101 +19,29 @@ using namespace korvelin;
 using namespace korvelin::platform;
 using namespace std::chrono_literals;
 
-namespace {
-
-const QString account = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
-
-class RecordingSignals final : public RaceSignals {
-public:
-    QStringList played;
-
-    void play(const QString& name) override { played.append(name); }
-    void keepDisplayOn(bool) override {}
-};
-
-class TestStore final : public RaceStore {
-public:
-    using RaceStore::RaceStore;
-    using RaceStore::_raceTime;
-    using RaceStore::_setRace;
-};
-
-Race newRace(TimingSource source = TimingSource::simulation, RaceMode mode = RaceMode::laps, std::int64_t target = 12)
-{
-    return Race(QStringLiteral("Abendrennen"), Track(QStringLiteral("Boxenring"), 18.6), mode, target, source,
-                {RaceEntry(1, Driver(newId(), QStringLiteral("Mara"), 0)),
-                 RaceEntry(2, Driver(newId(), QStringLiteral("Leo"), 1))});
-}
-
-QByteArray bytesOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
-
 class TstRaceStoreControl : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<ManualTimerSource> m_timers;
-    std::unique_ptr<FakeBleCentral> m_central;
-    std::unique_ptr<MemoryAsyncPreferences> m_preferences;
-    std::unique_ptr<RecordingSignals> m_signals;
-    std::unique_ptr<LibraryStorage> m_storage;
-    std::unique_ptr<TestStore> m_store;
+    std::unique_ptr<testing::RaceStoreRig> m_rig;
 
-    QString libraryFile() const
-    {
-        return m_dir->path() + QStringLiteral("/Korvelin/accounts/") + account.toLower()
-               + QStringLiteral("/garage.json");
-    }
-    Library stored() const { return Library::fromJson(parseJson(bytesOf(libraryFile()).toStdString())); }
-    const Race& current() const { return *m_store->library().current; }
+    const Race& current() const { return m_rig->current(); }
 
     // Selects the account with the race current; a started race runs from now on.
     void selectWithRace(Race race)
     {
-        m_store->selectAccount(account);
-        QVERIFY(m_store->_setRace(std::move(race)));
-        m_signals->played.clear();
+        m_rig->selectWithRace(std::move(race));
+        m_rig->raceSignals->played.clear();
     }
     void selectWithRunningRace(TimingSource source = TimingSource::simulation)
     {
-        Race race = newRace(source);
-        race.start(m_store->_raceTime());
+        Race race = testing::newRace(source);
+        race.start(m_rig->store->_raceTime());
         selectWithRace(race);
     }
 
-    // Every later write fails: a folder stands where the library file goes.
-    void blockLibraryFile() const
-    {
-        QFile::remove(libraryFile());
-        QVERIFY(QDir().mkpath(libraryFile()));
-    }
-
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_clock = std::make_unique<ManualClock>();
-        m_timers = std::make_unique<ManualTimerSource>(*m_clock);
-        m_central = std::make_unique<FakeBleCentral>(*m_timers);
-        m_preferences = std::make_unique<MemoryAsyncPreferences>();
-        m_signals = std::make_unique<RecordingSignals>();
-        m_storage = std::make_unique<LibraryStorage>(m_dir->path() + QStringLiteral("/Korvelin"));
-        m_store = std::make_unique<TestStore>(
-            RaceStore::Platform{*m_storage, *m_central, *m_clock, *m_timers, *m_preferences, *m_signals});
-    }
-
-    void cleanup()
-    {
-        m_store.reset();
-        m_central.reset();
-    }
+    void init() { m_rig = std::make_unique<testing::RaceStoreRig>(); }
+    void cleanup() { m_rig.reset(); }
 
     // ---- prepare ------------------------------------------------------------------------
 
@@ -131,8 +60,8 @@ private slots:
     {
         QFETCH(RacePhase, phase);
         QFETCH(bool, replaced);
-        Race old = newRace(TimingSource::simulation, RaceMode::laps, 1);
-        const Instant t = m_store->_raceTime();
+        Race old = testing::newRace(TimingSource::simulation, RaceMode::laps, 1);
+        const Instant t = m_rig->store->_raceTime();
         if (phase != RacePhase::staging)
             old.start(t);
         if (phase == RacePhase::paused)
@@ -146,32 +75,32 @@ private slots:
         QCOMPARE(old.phase, phase);
         selectWithRace(old);
 
-        const Race next = newRace();
-        m_store->prepare(next);
+        const Race next = testing::newRace();
+        m_rig->store->prepare(next);
         QCOMPARE(current().id, replaced ? next.id : old.id);
-        QCOMPARE(stored().current->id, current().id);
-        QCOMPARE(m_store->alertText(), replaced ? QString() : QStringLiteral("Beende zuerst das laufende Rennen."));
+        QCOMPARE(m_rig->stored().current->id, current().id);
+        QCOMPARE(m_rig->store->alertText(), replaced ? QString() : QStringLiteral("Beende zuerst das laufende Rennen."));
         // Only ended races are archived; a dropped staging race leaves no trace.
-        QCOMPARE(m_store->library().archive.size(), hasEnded(phase) ? 1 : 0);
+        QCOMPARE(m_rig->store->library().archive.size(), hasEnded(phase) ? 1 : 0);
     }
 
     void prepareDropsARunningCountdown()
     {
-        selectWithRace(newRace());
-        m_store->start();
-        QVERIFY(m_store->countdownEnd());
-        const Race next = newRace();
-        m_store->prepare(next);
-        QVERIFY(!m_store->countdownEnd());
-        m_timers->advance(5s);
+        selectWithRace(testing::newRace());
+        m_rig->store->start();
+        QVERIFY(m_rig->store->countdownEnd());
+        const Race next = testing::newRace();
+        m_rig->store->prepare(next);
+        QVERIFY(!m_rig->store->countdownEnd());
+        m_rig->timers->advance(5s);
         QCOMPARE(current().phase, RacePhase::staging);
-        QCOMPARE(m_signals->played, QStringList({"beep"}));
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"beep"}));
     }
 
     void demoPreparesASimulatedRaceWithFourCars()
     {
-        m_store->selectAccount(account);
-        m_store->demo();
+        m_rig->store->selectAccount(testing::testAccount);
+        m_rig->store->demo();
         const Race& race = current();
         QCOMPARE(race.name, QStringLiteral("Abendrennen"));
         QCOMPARE(race.mode, RaceMode::laps);
@@ -193,7 +122,7 @@ private slots:
             QVERIFY(entry.setup);
         }
         QVERIFY(race.entries.at(0).driver.id != race.entries.at(1).driver.id);
-        QCOMPARE(stored().current->id, race.id);
+        QCOMPARE(m_rig->stored().current->id, race.id);
     }
 
     void replayCopiesTheRosterIntoANewRace_data()
@@ -210,13 +139,13 @@ private slots:
         QFETCH(RaceMode, mode);
         QFETCH(bool, qualifying);
         QFETCH(std::int64_t, target);
-        Race old = newRace(TimingSource::manual, mode);
+        Race old = testing::newRace(TimingSource::manual, mode);
         old.entries[0].carName = QStringLiteral("BMW M4 GT3");
         old.entries[0].carID = newId();
         old.entries[0].setup = Setup();
         if (qualifying)
             old.qualifyingDuration = 300;
-        const Instant t = m_store->_raceTime();
+        const Instant t = m_rig->store->_raceTime();
         old.start(t);
         old.crossing(1, 0, t);
         old.crossing(1, 5000, t + 5s);
@@ -224,7 +153,7 @@ private slots:
         old.finish(t + 10s);
         selectWithRace(old);
 
-        m_store->replay(old);
+        m_rig->store->replay(old);
         const Race& race = current();
         QVERIFY(race.id != old.id);
         QCOMPARE(race.phase, RacePhase::staging);
@@ -253,8 +182,8 @@ private slots:
 
     void penaltiesInvalidLapsAndResolvedIncidentsAreCommitted()
     {
-        Race race = newRace();
-        const Instant t = m_store->_raceTime();
+        Race race = testing::newRace();
+        const Instant t = m_rig->store->_raceTime();
         race.start(t);
         race.crossing(1, 0, t);
         const Lap lap = *race.crossing(1, 5000, t + 5s);
@@ -263,22 +192,22 @@ private slots:
         const QString entryId = race.entries.at(0).id;
         const QString incidentId = race.incidents.at(0).id;
 
-        m_store->penalize(entryId);
-        m_store->invalidate(lap.id, entryId);
-        m_store->resolve(incidentId);
-        const Race saved = *stored().current;
+        m_rig->store->penalize(entryId);
+        m_rig->store->invalidate(lap.id, entryId);
+        m_rig->store->resolve(incidentId);
+        const Race saved = *m_rig->stored().current;
         QCOMPARE(saved.entries.at(0).penaltyMillis, Race::penaltyStepMillis);
         QVERIFY(!saved.entries.at(0).laps.at(0).valid);
         QVERIFY(saved.incidents.at(0).resolved);
         QCOMPARE(saved.revision, race.revision + 3);
 
         // Ids that match nothing change and write nothing.
-        QVERIFY(QFile::remove(libraryFile()));
-        m_store->penalize(newId());
-        m_store->invalidate(newId(), entryId);
-        m_store->resolve(newId());
+        QVERIFY(QFile::remove(m_rig->libraryFile()));
+        m_rig->store->penalize(newId());
+        m_rig->store->invalidate(newId(), entryId);
+        m_rig->store->resolve(newId());
         QCOMPARE(current().revision, race.revision + 3);
-        QVERIFY(!QFile::exists(libraryFile()));
+        QVERIFY(!QFile::exists(m_rig->libraryFile()));
     }
 
     void alarmNamesItsRaiser_data()
@@ -297,65 +226,65 @@ private slots:
         QFETCH(QString, raiser);
         selectWithRunningRace();
         const std::optional<QString> entry = byEntry ? std::optional(current().entries.at(1).id) : std::nullopt;
-        QVERIFY(m_store->reportAlarm(entry, hostName));
-        const Library saved = stored();
+        QVERIFY(m_rig->store->reportAlarm(entry, hostName));
+        const Library saved = m_rig->stored();
         const RaceIncident& incident = saved.current->incidents.at(0);
         QCOMPARE(incident.message, QStringLiteral("Chaos ausgelöst"));
         QCOMPARE(incident.chaosBy, std::optional(raiser));
         QCOMPARE(incident.entry, entry);
         QCOMPARE(current().phase, RacePhase::paused);
-        QCOMPARE(m_signals->played, QStringList({"alarm"}));
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"alarm"}));
     }
 
     void alarmOnAPausedRaceRenewsItsTokenOnce()
     {
         selectWithRunningRace();
-        m_store->pause();
+        m_rig->store->pause();
         const std::optional<QString> token = current().pauseToken;
         QVERIFY(token);
         const QString id = newId();
-        QVERIFY(m_store->reportAlarm(std::nullopt, std::nullopt, id));
+        QVERIFY(m_rig->store->reportAlarm(std::nullopt, std::nullopt, id));
         QCOMPARE(current().incidents.at(0).id, id);
         QVERIFY(current().pauseToken);
         QVERIFY(current().pauseToken != token);
-        QCOMPARE(m_signals->played, QStringList({"pause", "alarm"}));
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"pause", "alarm"}));
 
         // The same alarm again, an unknown entry and a failed write are refused.
         const Race before = current();
-        QVERIFY(!m_store->reportAlarm(std::nullopt, std::nullopt, id));
-        QVERIFY(!m_store->reportAlarm(newId()));
-        blockLibraryFile();
-        QVERIFY(!m_store->reportAlarm());
+        QVERIFY(!m_rig->store->reportAlarm(std::nullopt, std::nullopt, id));
+        QVERIFY(!m_rig->store->reportAlarm(newId()));
+        m_rig->blockLibraryFile();
+        QVERIFY(!m_rig->store->reportAlarm());
         QCOMPARE(current(), before);
-        QCOMPARE(m_signals->played, QStringList({"pause", "alarm"}));
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"pause", "alarm"}));
     }
 
     void alarmNeedsARaceUnderWay()
     {
-        QVERIFY(!m_store->reportAlarm());
-        selectWithRace(newRace());
-        QVERIFY(!m_store->reportAlarm());
+        QVERIFY(!m_rig->store->reportAlarm());
+        selectWithRace(testing::newRace());
+        QVERIFY(!m_rig->store->reportAlarm());
         QVERIFY(current().incidents.isEmpty());
-        QVERIFY(m_signals->played.isEmpty());
+        QVERIFY(m_rig->raceSignals->played.isEmpty());
     }
 
     void lostPauseTokenIsRestored()
     {
         selectWithRunningRace();
-        m_store->restorePauseToken(); // running: nothing
+        m_rig->store->restorePauseToken(); // running: nothing
         QVERIFY(!current().pauseToken);
-        m_store->pause();
+        m_rig->store->pause();
         Race race = current();
         race.pauseToken.reset();
         ++race.revision;
-        QVERIFY(m_store->_setRace(race));
-        m_store->restorePauseToken();
+        QVERIFY(m_rig->store->_setRace(race));
+        m_rig->store->restorePauseToken();
         QVERIFY(current().pauseToken);
-        QCOMPARE(stored().current->pauseToken, current().pauseToken);
+        QCOMPARE(m_rig->stored().current->pauseToken, current().pauseToken);
         QCOMPARE(current().phase, RacePhase::paused);
         // A race that has its token keeps it.
         const std::optional<QString> token = current().pauseToken;
-        m_store->restorePauseToken();
+        m_rig->store->restorePauseToken();
         QCOMPARE(current().pauseToken, token);
     }
 
@@ -364,25 +293,25 @@ private slots:
     void resumeContinuesAPausedRace()
     {
         selectWithRunningRace();
-        m_store->resume(); // running: nothing
-        m_timers->advance(2s);
-        m_store->pause();
-        m_timers->advance(5s);
-        m_store->resume();
+        m_rig->store->resume(); // running: nothing
+        m_rig->timers->advance(2s);
+        m_rig->store->pause();
+        m_rig->timers->advance(5s);
+        m_rig->store->resume();
         QCOMPARE(current().phase, RacePhase::running);
-        QCOMPARE(stored().current->phase, RacePhase::running);
+        QCOMPARE(m_rig->stored().current->phase, RacePhase::running);
         QVERIFY(!current().pauseToken);
         // The pause does not count as race time.
-        QCOMPARE(current().elapsed(m_store->_raceTime()), 2000);
-        QCOMPARE(m_signals->played, QStringList({"pause", "go"}));
+        QCOMPARE(current().elapsed(m_rig->store->_raceTime()), 2000);
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"pause", "go"}));
     }
 
     void controlUnitRaceResumesOnlyFromTheTrack()
     {
         selectWithRunningRace(TimingSource::controlUnit);
-        m_store->pause();
-        m_store->resume();
-        QCOMPARE(m_store->alertText(), QStringLiteral("Die Bahn ist noch getrennt."));
+        m_rig->store->pause();
+        m_rig->store->resume();
+        QCOMPARE(m_rig->store->alertText(), QStringLiteral("Die Bahn ist noch getrennt."));
         QCOMPARE(current().phase, RacePhase::paused);
     }
 
@@ -404,42 +333,42 @@ private slots:
         if (started) {
             selectWithRunningRace();
         } else {
-            selectWithRace(newRace());
-            m_store->start();
-            m_signals->played.clear();
+            selectWithRace(testing::newRace());
+            m_rig->store->start();
+            m_rig->raceSignals->played.clear();
         }
-        m_store->stop(cancelled);
-        QVERIFY(!m_store->countdownEnd());
+        m_rig->store->stop(cancelled);
+        QVERIFY(!m_rig->store->countdownEnd());
         QCOMPARE(current().phase, phase);
-        QCOMPARE(stored().current->phase, phase);
+        QCOMPARE(m_rig->stored().current->phase, phase);
         const bool ended = hasEnded(phase);
-        QCOMPARE(stored().archive.size(), ended ? 1 : 0);
-        QCOMPARE(m_signals->played, ended ? QStringList({"finish"}) : QStringList());
+        QCOMPARE(m_rig->stored().archive.size(), ended ? 1 : 0);
+        QCOMPARE(m_rig->raceSignals->played, ended ? QStringList({"finish"}) : QStringList());
 
         // A countdown stopped without cancelling never starts the race.
-        m_timers->advance(4s);
+        m_rig->timers->advance(4s);
         QCOMPARE(current().phase, phase);
     }
 
     void dismissClearsOnlyAnEndedRace()
     {
         selectWithRunningRace();
-        m_store->dismissFinishedRace();
-        QVERIFY(m_store->library().current);
+        m_rig->store->dismissFinishedRace();
+        QVERIFY(m_rig->store->library().current);
 
-        m_store->stop(false);
+        m_rig->store->stop(false);
         const Race finished = current();
-        blockLibraryFile();
-        m_store->dismissFinishedRace();
+        m_rig->blockLibraryFile();
+        m_rig->store->dismissFinishedRace();
         QCOMPARE(current(), finished);
 
-        QVERIFY(QDir(libraryFile()).removeRecursively());
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        m_store->dismissFinishedRace();
-        QVERIFY(!m_store->library().current);
+        QVERIFY(QDir(m_rig->libraryFile()).removeRecursively());
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        m_rig->store->dismissFinishedRace();
+        QVERIFY(!m_rig->store->library().current);
         QCOMPARE(spy.count(), 1);
-        QVERIFY(!stored().current);
-        QCOMPARE(stored().archive.size(), 1);
+        QVERIFY(!m_rig->stored().current);
+        QCOMPARE(m_rig->stored().archive.size(), 1);
     }
 
     // ---- start and the heartbeat --------------------------------------------------------
@@ -453,113 +382,113 @@ private slots:
     void countdownBeepsThenStartsWithinAHeartbeat()
     {
         QFETCH(std::chrono::milliseconds, offset);
-        selectWithRace(newRace());
-        m_timers->advance(offset);
-        m_store->start();
-        const Instant startAt = m_store->_raceTime();
-        QCOMPARE(m_store->countdownEnd(), std::optional(startAt + 3s));
-        QCOMPARE(m_store->now(), startAt);
-        m_store->start(); // a second start changes nothing
-        QCOMPARE(m_signals->played, QStringList({"beep"}));
+        selectWithRace(testing::newRace());
+        m_rig->timers->advance(offset);
+        m_rig->store->start();
+        const Instant startAt = m_rig->store->_raceTime();
+        QCOMPARE(m_rig->store->countdownEnd(), std::optional(startAt + 3s));
+        QCOMPARE(m_rig->store->now(), startAt);
+        m_rig->store->start(); // a second start changes nothing
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"beep"}));
 
         // Each second is announced by the first heartbeat that sees it.
         const std::chrono::milliseconds lag = offset > 0ms ? RaceStore::heartbeatInterval - offset : 0ms;
-        m_timers->advance(1s + lag);
-        QCOMPARE(m_signals->played, QStringList({"beep", "beep"}));
-        m_timers->advance(2s - 1ms);
-        QCOMPARE(m_signals->played, QStringList({"beep", "beep", "beep"}));
+        m_rig->timers->advance(1s + lag);
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"beep", "beep"}));
+        m_rig->timers->advance(2s - 1ms);
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"beep", "beep", "beep"}));
         QCOMPARE(current().phase, RacePhase::staging);
-        m_timers->advance(1ms);
-        QCOMPARE(m_signals->played, QStringList({"beep", "beep", "beep", "go"}));
+        m_rig->timers->advance(1ms);
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"beep", "beep", "beep", "go"}));
         QCOMPARE(current().phase, RacePhase::running);
-        QCOMPARE(stored().current->phase, RacePhase::running);
-        QCOMPARE(*current().activeSince, m_store->now());
-        QVERIFY(m_store->now() - startAt < 3s + RaceStore::heartbeatInterval);
-        QVERIFY(!m_store->countdownEnd());
+        QCOMPARE(m_rig->stored().current->phase, RacePhase::running);
+        QCOMPARE(*current().activeSince, m_rig->store->now());
+        QVERIFY(m_rig->store->now() - startAt < 3s + RaceStore::heartbeatInterval);
+        QVERIFY(!m_rig->store->countdownEnd());
     }
 
     void appStartNeedsAStagingRaceWithEntriesAndNoCountdown()
     {
-        QVERIFY(!m_store->canStartFromApp());
-        m_store->selectAccount(account);
-        Race empty = newRace();
+        QVERIFY(!m_rig->store->canStartFromApp());
+        m_rig->store->selectAccount(testing::testAccount);
+        Race empty = testing::newRace();
         empty.entries.clear();
-        m_store->prepare(empty);
-        QVERIFY(!m_store->canStartFromApp());
-        m_store->prepare(newRace());
-        QVERIFY(m_store->canStartFromApp());
-        m_store->start();
-        QVERIFY(!m_store->canStartFromApp());
-        m_timers->advance(3s);
-        QVERIFY(!m_store->canStartFromApp());
+        m_rig->store->prepare(empty);
+        QVERIFY(!m_rig->store->canStartFromApp());
+        m_rig->store->prepare(testing::newRace());
+        QVERIFY(m_rig->store->canStartFromApp());
+        m_rig->store->start();
+        QVERIFY(!m_rig->store->canStartFromApp());
+        m_rig->timers->advance(3s);
+        QVERIFY(!m_rig->store->canStartFromApp());
         // A Control Unit race needs a linked track.
-        m_store->stop(false);
-        m_store->prepare(newRace(TimingSource::controlUnit));
-        QVERIFY(!m_store->canStartFromApp());
-        QVERIFY(!m_store->needsFalseStartReset());
+        m_rig->store->stop(false);
+        m_rig->store->prepare(testing::newRace(TimingSource::controlUnit));
+        QVERIFY(!m_rig->store->canStartFromApp());
+        QVERIFY(!m_rig->store->needsFalseStartReset());
     }
 
     void cancelledCountdownStartsNothing()
     {
-        selectWithRace(newRace());
-        m_store->start();
-        m_timers->advance(1s);
-        m_store->cancelCountdown();
-        m_timers->advance(5s);
+        selectWithRace(testing::newRace());
+        m_rig->store->start();
+        m_rig->timers->advance(1s);
+        m_rig->store->cancelCountdown();
+        m_rig->timers->advance(5s);
         QCOMPARE(current().phase, RacePhase::staging);
-        QCOMPARE(m_signals->played, QStringList({"beep", "beep"}));
-        QCOMPARE(m_store->trackControlText(), QStringLiteral("Bahnbetrieb vor Ort"));
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"beep", "beep"}));
+        QCOMPARE(m_rig->store->trackControlText(), QStringLiteral("Bahnbetrieb vor Ort"));
         // Started afresh, the countdown runs its full length.
-        m_store->start();
-        m_timers->advance(3s);
+        m_rig->store->start();
+        m_rig->timers->advance(3s);
         QCOMPARE(current().phase, RacePhase::running);
     }
 
     void controlUnitRaceNeedsTheLinkToStart()
     {
-        selectWithRace(newRace(TimingSource::controlUnit));
-        m_store->start();
-        QCOMPARE(m_store->alertText(), QStringLiteral("Verbinde zuerst eine Carrera Control Unit."));
-        QVERIFY(!m_store->countdownEnd());
-        m_timers->advance(4s);
+        selectWithRace(testing::newRace(TimingSource::controlUnit));
+        m_rig->store->start();
+        QCOMPARE(m_rig->store->alertText(), QStringLiteral("Verbinde zuerst eine Carrera Control Unit."));
+        QVERIFY(!m_rig->store->countdownEnd());
+        m_rig->timers->advance(4s);
         QCOMPARE(current().phase, RacePhase::staging);
-        QVERIFY(m_signals->played.isEmpty());
+        QVERIFY(m_rig->raceSignals->played.isEmpty());
     }
 
     void idleHeartbeatNotifiesNothing()
     {
-        selectWithRace(newRace());
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        m_timers->advance(2s);
+        selectWithRace(testing::newRace());
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        m_rig->timers->advance(2s);
         QCOMPARE(spy.count(), 0);
     }
 
     void runningRaceIsCheckpointedEveryTenSeconds()
     {
         selectWithRunningRace();
-        QSignalSpy spy(m_store.get(), &RaceStore::changed);
-        const Instant begin = m_store->_raceTime();
-        m_timers->advance(200ms);
-        QCOMPARE(stored().current->lastObservation, std::optional(begin + 200ms));
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        const Instant begin = m_rig->store->_raceTime();
+        m_rig->timers->advance(200ms);
+        QCOMPARE(m_rig->stored().current->lastObservation, std::optional(begin + 200ms));
         QVERIFY(spy.count() >= 1);
-        m_timers->advance(10s - 200ms);
-        QCOMPARE(stored().current->lastObservation, std::optional(begin + 200ms));
-        m_timers->advance(200ms);
-        QCOMPARE(stored().current->lastObservation, std::optional(begin + 10s + 200ms));
-        QCOMPARE(m_store->now(), begin + 10s + 200ms);
+        m_rig->timers->advance(10s - 200ms);
+        QCOMPARE(m_rig->stored().current->lastObservation, std::optional(begin + 200ms));
+        m_rig->timers->advance(200ms);
+        QCOMPARE(m_rig->stored().current->lastObservation, std::optional(begin + 10s + 200ms));
+        QCOMPARE(m_rig->store->now(), begin + 10s + 200ms);
         // Every heartbeat of a running race notifies.
         QCOMPARE(spy.count(), 51 + 2);
     }
 
     void heartbeatTicksTheRaceToItsTime()
     {
-        selectWithRace(newRace(TimingSource::manual, RaceMode::timed, 2));
-        m_store->start();
-        m_timers->advance(3s);
+        selectWithRace(testing::newRace(TimingSource::manual, RaceMode::timed, 2));
+        m_rig->store->start();
+        m_rig->timers->advance(3s);
         QCOMPARE(current().phase, RacePhase::running);
-        m_timers->advance(2s);
+        m_rig->timers->advance(2s);
         QCOMPARE(current().phase, RacePhase::finishing);
-        QCOMPARE(stored().current->phase, RacePhase::finishing);
+        QCOMPARE(m_rig->stored().current->phase, RacePhase::finishing);
     }
 };
 

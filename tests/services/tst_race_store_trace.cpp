@@ -4,6 +4,7 @@
 #include "platform/timers.h"
 #include "services/library_storage_io/library_storage.h"
 #include "services/race_store/race_store.h"
+#include "tests/support/race_store_rig.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,35 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString account = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
-
-class SilentSignals final : public RaceSignals {
-public:
-    void play(const QString&) override {}
-    void keepDisplayOn(bool) override {}
-};
-
-class TestStore final : public RaceStore {
-public:
-    using RaceStore::RaceStore;
-    using RaceStore::_bluetoothTrace;
-    using RaceStore::_raceTime;
-    using RaceStore::_setRace;
-};
-
-Race newRace(TimingSource source = TimingSource::controlUnit)
-{
-    return Race(QStringLiteral("Abendrennen"), Track(QStringLiteral("Boxenring"), 18.6), RaceMode::laps, 12, source,
-                {RaceEntry(1, Driver(newId(), QStringLiteral("Mara"), 0)),
-                 RaceEntry(2, Driver(newId(), QStringLiteral("Leo"), 1))});
-}
-
-QByteArray bytesOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QStringList linesOf(const QString& trace)
 {
     return trace.split(u'\n');
@@ -58,62 +30,27 @@ QStringList linesOf(const QString& trace)
 class TstRaceStoreTrace : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<ManualTimerSource> m_timers;
-    std::unique_ptr<FakeBleCentral> m_central;
-    std::unique_ptr<MemoryAsyncPreferences> m_preferences;
-    std::unique_ptr<SilentSignals> m_signals;
-    std::unique_ptr<LibraryStorage> m_storage;
-    std::unique_ptr<TestStore> m_store;
+    std::unique_ptr<testing::RaceStoreRig> m_rig;
 
-    QString libraryFile() const
-    {
-        return m_dir->path() + QStringLiteral("/Korvelin/accounts/") + account.toLower()
-               + QStringLiteral("/garage.json");
-    }
-    Library stored() const { return Library::fromJson(parseJson(bytesOf(libraryFile()).toStdString())); }
-    const Race& current() const { return *m_store->library().current; }
-
-    void selectWithRace(Race race)
-    {
-        m_store->selectAccount(account);
-        QVERIFY(m_store->_setRace(std::move(race)));
-    }
+    const Race& current() const { return m_rig->current(); }
+    void selectWithRace(Race race) { m_rig->selectWithRace(std::move(race)); }
 
     // The frame as the link reports it.
     void frame(const QByteArray& bytes = QByteArrayLiteral("?"), const QString& direction = QStringLiteral("TX"))
     {
-        m_store->link().onFrame(direction, bytes);
+        m_rig->store->link().onFrame(direction, bytes);
     }
 
     // An empty ring leaves nothing after the header's line feed.
     qsizetype tracedLines() const
     {
-        const QString lines = m_store->_bluetoothTrace().section(u'\n', 1);
+        const QString lines = m_rig->store->_bluetoothTrace().section(u'\n', 1);
         return lines.isEmpty() ? 0 : lines.count(u'\n') + 1;
     }
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_clock = std::make_unique<ManualClock>();
-        m_timers = std::make_unique<ManualTimerSource>(*m_clock);
-        m_central = std::make_unique<FakeBleCentral>(*m_timers);
-        m_preferences = std::make_unique<MemoryAsyncPreferences>();
-        m_signals = std::make_unique<SilentSignals>();
-        m_storage = std::make_unique<LibraryStorage>(m_dir->path() + QStringLiteral("/Korvelin"));
-        m_store = std::make_unique<TestStore>(
-            RaceStore::Platform{*m_storage, *m_central, *m_clock, *m_timers, *m_preferences, *m_signals});
-    }
-
-    void cleanup()
-    {
-        m_store.reset();
-        m_central.reset();
-    }
+    void init() { m_rig = std::make_unique<testing::RaceStoreRig>(); }
+    void cleanup() { m_rig.reset(); }
 
     void lineShowsTimeDirectionAndBytes_data()
     {
@@ -138,27 +75,27 @@ private slots:
         QFETCH(QString, direction);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
-        QVERIFY(m_store->_setRace(newRace()));
+        QVERIFY(m_rig->store->_setRace(testing::newRace(TimingSource::controlUnit)));
         // Race time to the whole millisecond below; steps of the wall clock do not count.
-        m_clock->advance(1'234'999us);
-        m_clock->setNow(m_clock->now() + 1h);
+        m_rig->clock->advance(1'234'999us);
+        m_rig->clock->setNow(m_rig->clock->now() + 1h);
         frame(bytes, direction);
 
         const std::int64_t millis =
             std::chrono::floor<std::chrono::milliseconds>(ManualClock::defaultStart).time_since_epoch().count()
             + 1234;
-        QCOMPARE(m_store->_bluetoothTrace(),
+        QCOMPARE(m_rig->store->_bluetoothTrace(),
                  RaceStore::traceHeader + QStringLiteral("0\n") + QString::number(millis) + u' ' + direction + u' '
                      + text);
     }
 
     void ringDropsTheOldestLines()
     {
-        QVERIFY(m_store->_setRace(newRace()));
+        QVERIFY(m_rig->store->_setRace(testing::newRace(TimingSource::controlUnit)));
         for (int i = 0; i <= RaceStore::traceCapacity + 1; ++i)
             frame(QByteArray::number(i), QStringLiteral("RX"));
 
-        const QStringList lines = linesOf(m_store->_bluetoothTrace());
+        const QStringList lines = linesOf(m_rig->store->_bluetoothTrace());
         QCOMPARE(lines.size(), RaceStore::traceCapacity + 1);
         QCOMPARE(lines.first(), RaceStore::traceHeader + QStringLiteral("2"));
         QVERIFY(lines.at(1).endsWith(QStringLiteral(" RX ") + QString::fromLatin1(QByteArray("2").toHex())));
@@ -186,15 +123,15 @@ private slots:
         QFETCH(QString, phase);
         QFETCH(bool, traced);
         if (!phase.isEmpty()) {
-            const Instant at = m_store->_raceTime();
-            Race race = newRace(controlUnit ? TimingSource::controlUnit : TimingSource::simulation);
+            const Instant at = m_rig->store->_raceTime();
+            Race race = testing::newRace(controlUnit ? TimingSource::controlUnit : TimingSource::simulation);
             if (phase != u"staging")
                 QVERIFY(race.start(at));
             if (phase == u"paused")
                 QVERIFY(race.pause(at));
             if (phase == u"finished" || phase == u"cancelled")
                 race.finish(at, phase == u"cancelled");
-            QVERIFY(m_store->_setRace(race));
+            QVERIFY(m_rig->store->_setRace(race));
         }
         frame();
         frame(QByteArrayLiteral("?:1234"), QStringLiteral("RX"));
@@ -203,24 +140,24 @@ private slots:
 
     void traceIsCommittedEveryTenSecondsOfFrames()
     {
-        selectWithRace(newRace());
+        selectWithRace(testing::newRace(TimingSource::controlUnit));
         const std::int64_t revision = current().revision;
         frame();
-        m_clock->advance(RaceStore::checkpointInterval - 1ms);
+        m_rig->clock->advance(RaceStore::checkpointInterval - 1ms);
         frame();
         QVERIFY(!current().bluetoothTrace);
 
-        m_clock->advance(1ms);
+        m_rig->clock->advance(1ms);
         frame();
         QCOMPARE(current().revision, revision + 1);
-        QCOMPARE(current().bluetoothTrace, m_store->_bluetoothTrace());
-        QCOMPARE(stored().current->bluetoothTrace, m_store->_bluetoothTrace());
+        QCOMPARE(current().bluetoothTrace, m_rig->store->_bluetoothTrace());
+        QCOMPARE(m_rig->stored().current->bluetoothTrace, m_rig->store->_bluetoothTrace());
 
         // The next commit counts from this one.
-        m_clock->advance(RaceStore::checkpointInterval - 1ms);
+        m_rig->clock->advance(RaceStore::checkpointInterval - 1ms);
         frame();
         QCOMPARE(current().revision, revision + 1);
-        m_clock->advance(1ms);
+        m_rig->clock->advance(1ms);
         frame();
         QCOMPARE(current().revision, revision + 2);
         QCOMPARE(linesOf(*current().bluetoothTrace).size(), 6);
@@ -228,22 +165,20 @@ private slots:
 
     void failedCommitIsRetriedWithTheNextFrame()
     {
-        selectWithRace(newRace());
+        selectWithRace(testing::newRace(TimingSource::controlUnit));
         frame();
-        // A folder where the file goes makes every write fail.
-        QFile::remove(libraryFile());
-        QVERIFY(QDir().mkpath(libraryFile()));
-        m_clock->advance(RaceStore::checkpointInterval);
+        m_rig->blockLibraryFile();
+        m_rig->clock->advance(RaceStore::checkpointInterval);
         frame();
         QVERIFY(!current().bluetoothTrace);
-        QVERIFY(m_store->alert());
+        QVERIFY(m_rig->store->alert());
 
-        QVERIFY(QDir(libraryFile()).removeRecursively());
-        m_clock->advance(1ms);
+        QVERIFY(QDir(m_rig->libraryFile()).removeRecursively());
+        m_rig->clock->advance(1ms);
         frame();
-        QCOMPARE(current().bluetoothTrace, m_store->_bluetoothTrace());
+        QCOMPARE(current().bluetoothTrace, m_rig->store->_bluetoothTrace());
         QCOMPARE(linesOf(*current().bluetoothTrace).size(), 4);
-        QCOMPARE(stored().current->bluetoothTrace, m_store->_bluetoothTrace());
+        QCOMPARE(m_rig->stored().current->bluetoothTrace, m_rig->store->_bluetoothTrace());
     }
 };
 

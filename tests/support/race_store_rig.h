@@ -1,0 +1,108 @@
+#pragma once
+// A race store on fakes only: a temporary library folder, manual clock and timers, the
+// fake Bluetooth central, in-memory preferences and recorded race signals.
+
+#include "platform/clock.h"
+#include "platform/fake_ble_central.h"
+#include "platform/preferences.h"
+#include "platform/timers.h"
+#include "services/library_storage_io/library_storage.h"
+#include "services/race_store/race_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace korvelin::testing {
+
+inline const QString testAccount = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+
+// Records what the store asks to be played and whether the display should stay on.
+class RecordingSignals final : public RaceSignals {
+public:
+    QStringList played;
+    QList<bool> display;
+
+    void play(const QString& name) override { played.append(name); }
+    void keepDisplayOn(bool on) override { display.append(on); }
+};
+
+// Opens the commit path and the trace to the tests.
+class TestStore final : public RaceStore {
+public:
+    using RaceStore::RaceStore;
+    using RaceStore::_bluetoothTrace;
+    using RaceStore::_raceTime;
+    using RaceStore::_setRace;
+    using RaceStore::_update;
+};
+
+inline Race newRace(TimingSource source = TimingSource::simulation, RaceMode mode = RaceMode::laps,
+                    std::int64_t target = 12)
+{
+    return Race(QStringLiteral("Abendrennen"), Track(QStringLiteral("Boxenring"), 18.6), mode, target, source,
+                {RaceEntry(1, Driver(newId(), QStringLiteral("Mara"), 0)),
+                 RaceEntry(2, Driver(newId(), QStringLiteral("Leo"), 1))});
+}
+
+inline QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class RaceStoreRig {
+public:
+    std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
+    std::unique_ptr<platform::ManualClock> clock = std::make_unique<platform::ManualClock>();
+    std::unique_ptr<platform::ManualTimerSource> timers = std::make_unique<platform::ManualTimerSource>(*clock);
+    std::unique_ptr<platform::FakeBleCentral> central = std::make_unique<platform::FakeBleCentral>(*timers);
+    std::unique_ptr<platform::MemoryAsyncPreferences> preferences =
+        std::make_unique<platform::MemoryAsyncPreferences>();
+    std::unique_ptr<RecordingSignals> raceSignals = std::make_unique<RecordingSignals>();
+    std::unique_ptr<LibraryStorage> storage = std::make_unique<LibraryStorage>(root());
+    std::unique_ptr<TestStore> store;
+
+    RaceStoreRig() { makeStore(); }
+    RaceStoreRig(const RaceStoreRig&) = delete;
+    RaceStoreRig& operator=(const RaceStoreRig&) = delete;
+    ~RaceStoreRig()
+    {
+        // The store lets go of the link before the central goes.
+        store.reset();
+        central.reset();
+    }
+
+    // A new store on the same folder, preferences and link, as after a restart.
+    void makeStore()
+    {
+        store.reset();
+        store = std::make_unique<TestStore>(
+            RaceStore::Platform{*storage, *central, *clock, *timers, *preferences, *raceSignals});
+    }
+
+    QString root() const { return dir->path() + QStringLiteral("/Korvelin"); }
+    QString folder() const { return root() + QStringLiteral("/accounts/") + testAccount.toLower(); }
+    QString libraryFile() const { return folder() + QStringLiteral("/garage.json"); }
+    Library stored() const { return Library::fromJson(parseJson(bytesOf(libraryFile()).toStdString())); }
+    const Race& current() const { return *store->library().current; }
+
+    // Selects the test account with the race current.
+    void selectWithRace(Race race)
+    {
+        store->selectAccount(testAccount);
+        QVERIFY(store->_setRace(std::move(race)));
+    }
+
+    // Puts a folder where the library file must go: every later write fails.
+    void blockLibraryFile() const
+    {
+        QFile::remove(libraryFile());
+        QVERIFY(QDir().mkpath(libraryFile()));
+    }
+};
+
+} // namespace korvelin::testing
