@@ -95,18 +95,21 @@ void makeAccountFolder(const QString& folder)
     }
 }
 
-// Writes the bytes into a new owner-only file and forces them to the disk; the reason on failure.
-std::optional<QString> writeDurably(const QString& path, QByteArrayView bytes)
+// Writes the parts one after another into a new owner-only file and forces them to the
+// disk; the reason on failure.
+std::optional<QString> writeDurably(const QString& path, const QList<QByteArrayView>& parts)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return file.errorString();
-    // A short write sets no error; writing the rest again brings the reason (disk full, say).
-    for (qint64 written = 0; written < bytes.size();) {
-        const qint64 step = file.write(bytes.data() + written, bytes.size() - written);
-        if (step <= 0)
-            return file.errorString();
-        written += step;
+    for (const QByteArrayView bytes : parts) {
+        // A short write sets no error; writing the rest again brings the reason (disk full, say).
+        for (qint64 written = 0; written < bytes.size();) {
+            const qint64 step = file.write(bytes.data() + written, bytes.size() - written);
+            if (step <= 0)
+                return file.errorString();
+            written += step;
+        }
     }
     if (::fsync(file.handle()) != 0)
         return osReason(errno);
@@ -137,10 +140,10 @@ private:
 
 // Writes "<target>.<new id>.tmp" and renames it over the target, which replaces an
 // existing file in one step (QFile::rename would refuse to).
-void replaceFile(const QString& target, QByteArrayView bytes)
+void replaceFile(const QString& target, const QList<QByteArrayView>& parts)
 {
     TemporaryFile temporary(target + u'.' + newId() + QStringLiteral(".tmp"));
-    if (const std::optional<QString> reason = writeDurably(temporary.path(), bytes))
+    if (const std::optional<QString> reason = writeDurably(temporary.path(), parts))
         failWriting(target, *reason);
     if (std::rename(QFile::encodeName(temporary.path()).constData(), QFile::encodeName(target).constData()) != 0) {
         const int error = errno;
@@ -149,10 +152,10 @@ void replaceFile(const QString& target, QByteArrayView bytes)
     temporary.renamed();
 }
 
-void storeInAccountFolder(const QString& path, QByteArrayView bytes)
+void storeInAccountFolder(const QString& path, const QList<QByteArrayView>& parts)
 {
     makeAccountFolder(QFileInfo(path).path());
-    replaceFile(path, bytes);
+    replaceFile(path, parts);
 }
 
 } // namespace
@@ -192,7 +195,13 @@ std::optional<QString> LibraryStorage::read(const QString& accountId) const
 
 void LibraryStorage::write(const QString& accountId, const QString& text) const
 {
-    storeInAccountFolder(_file(accountId), text.toUtf8());
+    const QByteArray bytes = text.toUtf8();
+    storeInAccountFolder(_file(accountId), {bytes});
+}
+
+void LibraryStorage::write(const QString& accountId, const QList<QByteArrayView>& parts) const
+{
+    storeInAccountFolder(_file(accountId), parts);
 }
 
 bool LibraryStorage::backup(const QString& accountId) const noexcept
@@ -202,7 +211,8 @@ bool LibraryStorage::backup(const QString& accountId) const noexcept
         const std::optional<QByteArray> bytes = readBytes(source);
         if (!bytes)
             return false;
-        replaceFile(QFileInfo(source).path() + QStringLiteral("/garage-beschaedigt-") + newId() + QStringLiteral(".json"), *bytes);
+        replaceFile(QFileInfo(source).path() + QStringLiteral("/garage-beschaedigt-") + newId() + QStringLiteral(".json"),
+                    {QByteArrayView(*bytes)});
         return true;
     } catch (...) {
         return false;
@@ -217,7 +227,7 @@ QCoro::Task<bool> LibraryStorage::hasWelcomeConsent(QString accountId) const
 
 QCoro::Task<> LibraryStorage::saveWelcomeConsent(QString accountId) const
 {
-    storeInAccountFolder(_welcomeFile(accountId), "accepted");
+    storeInAccountFolder(_welcomeFile(accountId), {QByteArrayView("accepted")});
     co_return;
 }
 

@@ -9,6 +9,8 @@
 // old or the whole new content. The account id must be a UUID: it becomes a folder name.
 
 #include <QCoro/QCoroTask>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -39,6 +41,9 @@ public:
     // Replaces the library file in one step; on failure the old file stays as it was,
     // no temporary file is left behind, and StorageError is thrown.
     void write(const QString& accountId, const QString& text) const;
+    // The same for a text already in UTF-8, given as parts written one after another, so
+    // that a large library needs no copy of itself.
+    void write(const QString& accountId, const QList<QByteArrayView>& parts) const;
     // Copies the library file byte for byte beside it under a new name; true when
     // the copy exists.
     bool backup(const QString& accountId) const noexcept;

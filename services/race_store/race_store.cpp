@@ -21,8 +21,6 @@ std::optional<QString> upper(const std::optional<QString>& id)
 
 } // namespace
 
-RaceSignals::~RaceSignals() = default;
-
 // ---- fuel cues --------------------------------------------------------------------------
 
 std::optional<QString> fuelCue(std::optional<std::int64_t> before, std::optional<std::int64_t> after)
@@ -63,6 +61,7 @@ RaceStore::RaceStore(Platform platform, QObject* parent)
     , m_clockBase(platform.clock.now())
     , m_clockWatch(platform.clock)
     , m_now(m_clockBase)
+    , m_random(platform.randomSeed.value_or(std::random_device{}()))
     , m_link(std::make_unique<TrackLink>(platform.central, platform.clock, platform.timers))
 {
     m_link->onStatus = [this](const QString& text, bool linked) { _trackStatus(text, linked); };
@@ -175,7 +174,8 @@ bool RaceStore::_save()
         m_fileUnsafe = false;
     }
     try {
-        m_platform.storage.write(*m_accountId, QString::fromStdString(_encodeLibrary()));
+        const EncodedLibrary encoded = _encodeLibrary();
+        m_platform.storage.write(*m_accountId, encoded.parts());
         return true;
     } catch (const std::exception& error) {
         m_alert = writeFailurePrefix + QString::fromUtf8(error.what());
@@ -183,15 +183,14 @@ bool RaceStore::_save()
     }
 }
 
-void RaceStore::_update(const std::function<void(Race&)>& mutation)
+bool RaceStore::_update(const std::function<void(Race&)>& mutation)
 {
     if (!m_library.current)
-        return;
+        return false;
     Race race = m_library.current->copy();
     const std::int64_t revision = race.revision;
     mutation(race);
-    if (race.revision != revision)
-        _setRace(std::move(race));
+    return race.revision != revision && _setRace(std::move(race));
 }
 
 bool RaceStore::_setRace(Race race)
@@ -241,6 +240,8 @@ void RaceStore::selectAccount(const std::optional<QString>& id)
         pause(); // saved into the old account's file
     m_link->disconnect();
     m_countdownEnd.reset();
+    m_simulatedLapDue.clear();
+    m_simulatedElapsed = 0;
     m_lastCheckpointAt.reset();
     _restoreBluetoothTrace(std::nullopt);
     m_alert.reset();
@@ -301,37 +302,43 @@ void RaceStore::_archive(const Race& race)
     m_archiveJson[index] = nullptr;
 }
 
-std::string RaceStore::_encodeLibrary()
+QList<QByteArrayView> RaceStore::EncodedLibrary::parts() const
+{
+    static constexpr std::string_view separator = ",";
+    const std::string_view text(document);
+    QList<QByteArrayView> result;
+    result.reserve(races.size() * 2 + 2);
+    result.append(QByteArrayView(text.substr(0, archiveAt)));
+    for (qsizetype i = 0; i < races.size(); ++i) {
+        if (i > 0)
+            result.append(QByteArrayView(separator));
+        result.append(QByteArrayView(*races.at(i)));
+    }
+    result.append(QByteArrayView(text.substr(archiveAt)));
+    return result;
+}
+
+RaceStore::EncodedLibrary RaceStore::_encodeLibrary()
 {
     Library shell = m_library; // shares its lists until the archive is emptied below
     shell.archive.clear();
-    std::string text = encodeJson(shell.toJson());
+    EncodedLibrary encoded;
+    encoded.document = encodeJson(shell.toJson());
     // Only the document itself has an archive member; the hidden races always follow it.
-    static constexpr std::string_view emptyArchive = R"(,"archive":[])";
-    const std::size_t at = text.find(R"(,"archive":[],"hiddenRaces":)");
+    static constexpr std::string_view emptyArchive = R"(,"archive":[],"hiddenRaces":)";
+    const std::size_t at = encoded.document.find(emptyArchive);
     if (at == std::string::npos)
         throw std::logic_error("library JSON without its archive member");
+    encoded.archiveAt = at + std::string_view(R"(,"archive":[)").size();
 
     if (m_archiveJson.size() != m_library.archive.size()) // never expected; encode afresh
         m_archiveJson = QList<std::shared_ptr<const std::string>>(m_library.archive.size());
-    std::size_t size = text.size();
     for (qsizetype i = 0; i < m_library.archive.size(); ++i) {
         if (!m_archiveJson.at(i))
             m_archiveJson[i] = std::make_shared<const std::string>(encodeJson(m_library.archive.at(i).toJson(true)));
-        size += m_archiveJson.at(i)->size() + 1;
     }
-    std::string result;
-    result.reserve(size);
-    result.append(text, 0, at);
-    result.append(R"(,"archive":[)");
-    for (qsizetype i = 0; i < m_archiveJson.size(); ++i) {
-        if (i > 0)
-            result.push_back(',');
-        result.append(*m_archiveJson.at(i));
-    }
-    result.push_back(']');
-    result.append(text, at + emptyArchive.size());
-    return result;
+    encoded.races = m_archiveJson;
+    return encoded;
 }
 
 void RaceStore::_setAsideUnreadable()
@@ -445,50 +452,27 @@ QCoro::Task<> RaceStore::saveWelcomeConsent(QString accountId) const
     return m_platform.storage.saveWelcomeConsent(std::move(accountId));
 }
 
-// ---- signals and the track --------------------------------------------------------------
+// ---- signals ---------------------------------------------------------------------------
 
 void RaceStore::_play(const QString& name)
 {
     if (m_muted)
         return;
-    m_platform.raceSignals.play(name);
+    // A warning about the tank or an alarm is not cut short by a less urgent signal.
+    if (m_platform.player.isPlaying() && m_lastSignal) {
+        if (name == u"best" && (*m_lastSignal == u"fuel_empty" || *m_lastSignal == u"fuel_low"))
+            return;
+        if (*m_lastSignal == u"alarm" && name != u"alarm")
+            return;
+    }
+    m_lastSignal = name;
+    const double volume = name.startsWith(u"fuel_") ? 1.0 : name == u"alarm" ? 0.65 : 0.36;
+    m_platform.player.play(name, volume);
 }
 
 void RaceStore::_updateSleepPrevention(bool on)
 {
-    m_platform.raceSignals.keepDisplayOn(on);
-}
-
-void RaceStore::_brakeTrackIfEnabled(bool force)
-{
-    const std::optional<Race>& race = m_library.current;
-    if (!race || race->source != TimingSource::controlUnit || !(force || m_automaticTrackControl)
-        || m_pendingAction)
-        return;
-    // A released or ready track gets the stop action once track actions are in place;
-    // until then nothing sets the light.
-    if (m_light && m_light->is<LightStopped>())
-        return; // the track stands already
-    m_trackControlText = QStringLiteral("Bahnzustand unklar · vor Ort anhalten");
-}
-
-void RaceStore::_trackStatus(const QString& text, bool linked)
-{
-    m_linkText = text;
-    m_linked = linked;
-    if (!linked) {
-        m_firmware.reset();
-        m_light.reset();
-        m_pendingAction.reset();
-        m_automaticTrackControl = false;
-        m_trackControlText = QStringLiteral("Bahnbetrieb vor Ort");
-    }
-    emit changed();
-}
-
-void RaceStore::_receive(const CarreraPacket&)
-{
-    // Packets change nothing yet: the race takes its laps and lights from here later.
+    m_platform.wakeLock.keepDisplayOn(on);
 }
 
 } // namespace korvelin

@@ -7,16 +7,20 @@
 #include "core/models/models.h"
 #include "core/race/race.h"
 #include "core/wire/carrera.h"
+#include "core/wire/counter_clock.h"
 #include "core/wire/preferences.h"
 #include "platform/ble_central.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
+#include "platform/signal_player.h"
 #include "platform/timers.h"
+#include "platform/wake_lock.h"
 #include "services/library_storage_io/library_storage.h"
 #include "services/race_store/library.h"
 #include "services/track_link/track_link.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -27,8 +31,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace korvelin {
@@ -48,16 +54,6 @@ inline bool hasEnded(RacePhase phase)
     return phase == RacePhase::finished || phase == RacePhase::cancelled;
 }
 
-// The sounds and the screen wake lock that accompany a race; the store decides when.
-class RaceSignals {
-public:
-    virtual ~RaceSignals();
-    // Starts the signal "sounds/<name>.wav" without waiting for it.
-    virtual void play(const QString& name) = 0;
-    // Keeps the display on (or lets it sleep again); failures stay inside.
-    virtual void keepDisplayOn(bool on) = 0;
-};
-
 // The cue for one tank going from one level to another (0..100): "fuel_full",
 // "fuel_empty", "fuel_low" or none; a missing level on either side gives none.
 std::optional<QString> fuelCue(std::optional<std::int64_t> before, std::optional<std::int64_t> after);
@@ -74,6 +70,7 @@ class RaceStore : public QObject {
     Q_PROPERTY(QString trackControlText READ trackControlText NOTIFY changed)
     Q_PROPERTY(bool canStartFromApp READ canStartFromApp NOTIFY changed)
     Q_PROPERTY(bool needsFalseStartReset READ needsFalseStartReset NOTIFY changed)
+    Q_PROPERTY(QString cuStatusText READ cuStatusText NOTIFY changed)
 
 public:
     // What the store reaches outside itself; all of it outlives the store.
@@ -83,13 +80,22 @@ public:
         const platform::Clock& clock;
         platform::TimerSource& timers;
         platform::AsyncPreferences& preferences;
-        RaceSignals& raceSignals;
+        platform::SignalPlayer& player;
+        platform::WakeLock& wakeLock;
+        // Seeds the simulated lap times; none: a random seed.
+        std::optional<std::uint32_t> randomSeed = std::nullopt;
     };
 
     static constexpr std::chrono::milliseconds heartbeatInterval{200};
     static constexpr std::chrono::seconds countdownLength{3};
     static constexpr std::chrono::seconds checkpointInterval{10};
     static constexpr qsizetype traceCapacity = 8192;
+    // The Control Unit takes commands from the app from this firmware on.
+    static constexpr int appControlFirmware = 5330;
+    // A track action is sent only on a status younger than this.
+    static constexpr std::chrono::milliseconds statusFreshness{1500};
+    static constexpr int reconnectAttempts = 15;
+    static constexpr std::chrono::seconds reconnectSpacing{2};
     static inline const QString mutedKey = QStringLiteral("Korvelin.Muted");
     static inline const QString traceHeader = QStringLiteral("unix-ms direction hex; dropped ");
 
@@ -114,6 +120,11 @@ public:
     const QList<TrackCandidate>& candidates() const { return m_candidates; }
     TrackLink& link() { return *m_link; }
     const std::optional<CarreraLight>& light() const { return m_light; }
+    const std::optional<QString>& fuelHint() const { return m_fuelHint; }
+    // The link's status text, with the start light's label once a status reported it.
+    QString cuStatusText() const;
+    // The signal last started.
+    const std::optional<QString>& lastSignal() const { return m_lastSignal; }
     const std::optional<QString>& accountId() const { return m_accountId; }
     const std::optional<QString>& alert() const { return m_alert; }
     bool muted() const { return m_muted; }
@@ -173,7 +184,8 @@ public:
     void replay(const Race& race);
     // Prepares a simulated race with four cars.
     void demo();
-    // Starts a staging race: a race without Control Unit after a countdown of 3 s.
+    // Starts a staging race: a race without Control Unit after a countdown of 3 s, a
+    // Control Unit race through its start lights (timer reset, tanks, lights).
     void start();
     // Pauses a running or finishing race, stops the track and plays "pause".
     void pause();
@@ -192,6 +204,17 @@ public:
                      const std::optional<QString>& id = std::nullopt);
     // Gives a paused race without pause token a new one.
     void restorePauseToken();
+    // Asks the Control Unit to clear its false start; true when the request is pending.
+    bool resetFalseStart();
+    // Takes an online room's roster into the current room race with that id; a channel
+    // with another driver starts its lap afresh. False when the race does not match or
+    // the write fails.
+    bool applyOnlineRoster(const QList<RaceEntry>& entries, const QString& raceId);
+
+    // ---- signals --------------------------------------------------------------------
+    // Plays a race signal unless muted; a warning about the tank or an alarm that still
+    // plays is not cut short by a less urgent one. Also plays the guest's fuel signals.
+    void _play(const QString& name);
     void invalidate(const QString& lapId, const QString& entryId);
     void penalize(const QString& entryId);
     void resolve(const QString& incidentId);
@@ -204,8 +227,9 @@ protected:
     Instant _raceTime() const;
     // Writes the library for the selected account; false (with the alert set) on failure.
     bool _save();
-    // Runs the mutation on a copy of the current race and commits it when its revision moved.
-    void _update(const std::function<void(Race&)>& mutation);
+    // Runs the mutation on a copy of the current race and commits it when its revision
+    // moved; true when a change was committed.
+    bool _update(const std::function<void(Race&)>& mutation);
     // Makes the race current (archiving it once it has ended); rolled back when the write fails.
     bool _setRace(Race race);
     // The trace text: the header with the count of dropped lines, then the ring oldest first.
@@ -217,26 +241,54 @@ private:
     bool _appControl() const;
     // Replaces the archived race with the same id in place, else inserts it at the front.
     void _archive(const Race& race);
-    // The library as compact JSON, equal to encoding Library::toJson(), reusing the text of
-    // archived races encoded before.
-    std::string _encodeLibrary();
+    // The library as compact JSON in UTF-8, byte for byte the encoding of Library::toJson(),
+    // in parts: the document with an empty archive, and the archived races' texts to go
+    // into it. Kept apart so that a large archive is neither copied nor converted per save.
+    struct EncodedLibrary {
+        std::string document;
+        std::size_t archiveAt = 0; // inside the archive's brackets
+        QList<std::shared_ptr<const std::string>> races;
+
+        QList<QByteArrayView> parts() const;
+    };
+    // Encodes the library, reusing the text of archived races encoded before.
+    EncodedLibrary _encodeLibrary();
     // A library file that could not be read or decoded: set aside before anything overwrites it.
     void _setAsideUnreadable();
-    void _play(const QString& name);
     void _updateSleepPrevention(bool on);
+    // Stops a released or ready track of a Control Unit race: always with force, else
+    // only with automaticTrackControl.
     void _brakeTrackIfEnabled(bool force = false);
+    // Sends the action's command; pending until a status shows its effect or it times out.
+    bool _requestTrack(TrackAction action, std::optional<int> fuelChannel = std::nullopt);
+    // The next step of a Control Unit start: fill the first tank below 100, else the lights.
+    void _continueNewStart(const Race& race, const CarreraStatus& status, const CarreraLight& light);
+    // Gives up a pending action whose deadline has passed.
+    void _expireTrackAction();
+    // Plans and records the simulated cars' crossings up to the race's elapsed time.
+    void _simulate(const Race& race);
+    // A finish-line crossing of a car; plays "best" for a new race best.
+    void _record(std::int64_t channel, std::int64_t timestamp, Instant now);
 
     // The link's callbacks.
     void _trackStatus(const QString& text, bool linked);
     void _receive(const CarreraPacket& packet);
+    void _receiveStatus(const CarreraStatus& status);
+    void _receiveCrossing(const CarreraCrossing& crossing);
+    // What the start light says about pending actions and starts or stops at the Control Unit.
+    void _observeTrack(const CarreraStatus& status);
+    // One reconnection attempt after a link loss; the loop ends when the generation moves.
+    void _reconnect(std::int64_t generation, int attempt);
     // Traces a frame of a Control Unit race that has not ended and commits the trace
     // into the race once checkpointInterval has passed since it was last stored.
     void _logBluetoothFrame(const QString& direction, const QByteArray& frame);
     void _heartbeat();
     // Announces the remaining seconds and starts the race when the countdown ends.
     void _runCountdown();
-    // Ticks a running race and writes a checkpoint every checkpointInterval.
+    // Ticks a running race, writes its checkpoint and drives the simulated cars.
     void _runRace();
+    // Writes the race's last observation once checkpointInterval has passed.
+    void _checkpoint();
 
     void _restoreBluetoothTrace(const std::optional<QString>& text);
 
@@ -258,7 +310,18 @@ private:
     std::optional<int> m_firmware;
     QString m_trackControlText = QStringLiteral("Bahnbetrieb vor Ort");
     std::optional<TrackAction> m_pendingAction;
+    std::optional<Instant> m_actionDeadline;
+    std::optional<int> m_pendingFuelChannel;
     bool m_timerResetConfirmed = false;
+    std::optional<Instant> m_lastStatusAt;
+    std::optional<QString> m_fuelHint;
+    std::int64_t m_linkGeneration = 0;
+    // After a link loss in a race: stop the track once it shows released or ready.
+    bool m_brakeAfterLinkLoss = false;
+    // An alarm cancelled a pending resume: keep the track stopped.
+    bool m_holdAfterAlarm = false;
+    // The Control Unit's 32-bit lap timer widened per address.
+    std::map<int, CounterClock> m_clocks;
     bool m_automaticTrackControl = false;
     QList<TrackCandidate> m_candidates;
     bool m_muted = false;
@@ -268,6 +331,10 @@ private:
     std::optional<Instant> m_countdownEnd;
     std::int64_t m_countdownSeconds = 0; // the whole seconds last announced
     std::optional<Instant> m_lastCheckpointAt;
+    std::map<std::int64_t, std::int64_t> m_simulatedLapDue; // channel to elapsed ms of its next crossing
+    std::int64_t m_simulatedElapsed = 0;
+    std::mt19937 m_random;
+    std::optional<QString> m_lastSignal;
     // The account's file could be neither read nor copied aside: it must not be replaced.
     bool m_fileUnsafe = false;
 
@@ -281,6 +348,7 @@ private:
     std::optional<Instant> m_traceSavedAt; // race time of the last trace commit, none since a restore
 
     platform::TimerHandle m_heartbeat;
+    platform::TimerHandle m_reconnectTimer;
     std::unique_ptr<TrackLink> m_link; // last: it goes first, while the rest still stands
 };
 

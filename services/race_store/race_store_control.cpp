@@ -7,12 +7,6 @@
 
 namespace korvelin {
 
-namespace {
-
-constexpr int appControlFirmware = 5330;
-
-} // namespace
-
 bool RaceStore::_appControl() const
 {
     return m_linked && m_firmware && *m_firmware >= appControlFirmware;
@@ -45,12 +39,17 @@ void RaceStore::prepare(Race race)
         setAlert(QStringLiteral("Beende zuerst das laufende Rennen."));
         return;
     }
+    m_simulatedLapDue.clear();
+    m_simulatedElapsed = 0;
     m_countdownEnd.reset();
     m_link->cancelQueuedStart();
     m_pendingAction.reset();
+    m_actionDeadline.reset();
     m_timerResetConfirmed = false;
+    m_holdAfterAlarm = false;
+    m_brakeAfterLinkLoss = false;
+    m_clocks.clear();
     m_lastCheckpointAt.reset();
-    // later: the simulated crossings and the lap clocks start afresh here too.
     if (_setRace(std::move(race)))
         _restoreBluetoothTrace(m_library.current->bluetoothTrace);
 }
@@ -105,7 +104,19 @@ void RaceStore::start()
         setAlert(QStringLiteral("Verbinde zuerst eine Carrera Control Unit."));
         return;
     }
-    // later: a linked track starts through its start lights once its firmware allows it.
+    if (_appControl()) {
+        // The start sequence: timer reset, tanks, start lights (continued by the statuses).
+        if (m_light && (m_light->is<LightStopped>() || m_light->is<LightReady>() || m_light->is<LightRunning>()))
+            _requestTrack(TrackAction::resetTimer);
+        else
+            m_alert = QStringLiteral("Bringe die Control Unit vor dem Start in den Zustand „Angehalten“.");
+    } else if (!m_firmware) {
+        m_alert = QStringLiteral(
+            "Die Bahn ist verbunden. Warte auf die Geräteversion oder starte an der Control Unit.");
+    } else {
+        m_alert = QStringLiteral("Diese Control Unit unterstützt den Start aus der App nicht. Starte an der Bahn.");
+    }
+    emit changed();
 }
 
 void RaceStore::pause()
@@ -129,13 +140,17 @@ void RaceStore::resume()
     }
     if (m_pendingAction || m_library.current->phase != RacePhase::paused)
         return;
+    m_holdAfterAlarm = false;
     if (controlUnit) {
-        // later: the hold after an alarm ends here, and a released or ready track starts
-        // its lap clocks afresh.
-        const bool released = m_light && (m_light->is<LightRunning>() || m_light->is<LightReady>());
-        if (!released) {
-            if (m_light && m_light->is<LightStopped>() && _appControl())
-                return; // later: the track is asked to release the cars.
+        if (m_light && (m_light->is<LightRunning>() || m_light->is<LightReady>())) {
+            // The cars may have crossed meanwhile: each lap clock starts afresh.
+            m_clocks.clear();
+        } else if (m_light && m_light->is<LightStopped>() && _appControl()) {
+            // The race resumes once the light shows the track released.
+            _requestTrack(TrackAction::resume);
+            emit changed();
+            return;
+        } else {
             setAlert(QStringLiteral(
                 "Gib die Bahn an der Control Unit frei und tippe anschließend auf „Rennen fortsetzen“."));
             return;
@@ -143,7 +158,8 @@ void RaceStore::resume()
     }
     const Instant now = _raceTime();
     _update([&](Race& race) { race.resume(now); });
-    // later: a simulated race plans every car's next crossing afresh.
+    if (m_library.current && m_library.current->source == TimingSource::simulation)
+        m_simulatedLapDue.clear();
     if (m_library.current && isLive(m_library.current->phase))
         _play(QStringLiteral("go"));
 }
@@ -165,6 +181,7 @@ void RaceStore::cancelCountdown()
     if (m_pendingAction && *m_pendingAction != TrackAction::stop) {
         m_link->cancelQueuedStart();
         m_pendingAction.reset();
+        m_actionDeadline.reset();
         m_timerResetConfirmed = false;
         m_trackControlText = QStringLiteral("Startanzeige abgebrochen · Bahn vor Ort prüfen");
     }
@@ -206,8 +223,10 @@ bool RaceStore::reportAlarm(const std::optional<QString>& entry, const std::opti
         return false;
     if (paused) {
         if (m_pendingAction == TrackAction::resume) {
+            // The track stays stopped until a stop is under way.
             m_pendingAction.reset();
-            // later: the track is then held stopped until a stop is under way.
+            m_actionDeadline.reset();
+            m_holdAfterAlarm = true;
         }
         _brakeTrackIfEnabled(true);
     }
@@ -222,6 +241,41 @@ void RaceStore::restorePauseToken()
     Race race = m_library.current->copy();
     race.pause(_raceTime(), true);
     _setRace(std::move(race));
+}
+
+bool RaceStore::resetFalseStart()
+{
+    if (!needsFalseStartReset() || !_appControl() || m_pendingAction)
+        return false;
+    m_alert.reset();
+    return _requestTrack(TrackAction::resetFalseStart);
+}
+
+bool RaceStore::applyOnlineRoster(const QList<RaceEntry>& entries, const QString& raceId)
+{
+    const std::optional<Race>& current = m_library.current;
+    if (!current || current->id != raceId || !current->serverRoom.value_or(false))
+        return false;
+    Race race = current->copy();
+    std::map<std::int64_t, QString> occupants;
+    for (const RaceEntry& entry : race.entries)
+        occupants.try_emplace(entry.channel, entry.id);
+    const std::int64_t revision = race.revision;
+    race.mergeRoster(entries);
+    if (race.revision == revision)
+        return true;
+    if (!_setRace(std::move(race)))
+        return false;
+    // A new driver's first crossing only starts a lap.
+    for (const RaceEntry& entry : entries) {
+        const auto occupant = occupants.find(entry.channel);
+        if (occupant == occupants.end() || occupant->second != entry.id) {
+            m_simulatedLapDue.erase(entry.channel);
+            if (entry.channel >= 1 && entry.channel <= 8)
+                m_clocks.erase(static_cast<int>(entry.channel));
+        }
+    }
+    return true;
 }
 
 void RaceStore::invalidate(const QString& lapId, const QString& entryId)
@@ -247,7 +301,7 @@ void RaceStore::_heartbeat()
     if (!m_countdownEnd && !m_pendingAction && !live)
         return;
     m_now = _raceTime();
-    // later: a track action not confirmed in time is given up here.
+    _expireTrackAction();
     if (m_countdownEnd)
         _runCountdown();
     if (m_library.current && isLive(m_library.current->phase))
@@ -279,9 +333,17 @@ void RaceStore::_runCountdown()
 void RaceStore::_runRace()
 {
     const Instant now = m_now;
+    const Race before = *m_library.current;
     _update([&](Race& race) { race.tick(now); });
-    if (!m_library.current || !isLive(m_library.current->phase))
-        return;
+    if (m_library.current && isLive(m_library.current->phase))
+        _checkpoint();
+    if (before.source == TimingSource::simulation)
+        _simulate(before);
+}
+
+void RaceStore::_checkpoint()
+{
+    const Instant now = m_now;
     // A running race is written at least every few seconds, so that one interrupted by
     // the end of the app resumes from a recent observation.
     if (!m_lastCheckpointAt || now - *m_lastCheckpointAt >= checkpointInterval) {
@@ -290,7 +352,6 @@ void RaceStore::_runRace()
         if (_setRace(std::move(race)))
             m_lastCheckpointAt = now;
     }
-    // later: a simulated race drives its cars from here.
 }
 
 } // namespace korvelin

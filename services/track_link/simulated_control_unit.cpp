@@ -102,6 +102,8 @@ QByteArray SimulatedControlUnit::answer(const QByteArray& request)
             return statusFrame();
         return crossingFrame(m_crossings.takeFirst(), m_form);
     }
+    if (m_ignoringCommands)
+        return {};
     if (request == CarreraCommand::firmware()) {
         const QByteArray digits = QByteArray::number(std::clamp(m_firmware, 0, 9999)).rightJustified(4, '0');
         return frame(digits, '0', m_form);
@@ -202,6 +204,18 @@ void SimulatedControlUnit::queueCrossing(const CarreraCrossing& crossing)
     m_crossings.append(crossing);
 }
 
+void SimulatedControlUnit::setLight(int raw)
+{
+    advance();
+    m_light = std::clamp(raw, 0, 15);
+    m_nextLightStep.reset();
+    if (live())
+        startCars(m_clock.monotonic());
+    else
+        for (Car& car : m_cars)
+            car.nextPass.reset();
+}
+
 int SimulatedControlUnit::light()
 {
     advance();
@@ -219,6 +233,7 @@ void SimulatedControlUnit::falseStart()
 
 void SimulatedControlUnit::pressStartButton()
 {
+    advance();
     const auto now = m_clock.monotonic();
     if (m_light == 1) {
         // Stopped: the five lamps light one by one, then the track is released.

@@ -67,6 +67,15 @@ public:
     int light();
     // A car moves during the countdown.
     void falseStart();
+    // The start button of the Control Unit itself (the start-button request does the same):
+    // stopped starts the lamps; ready, released, a countdown or a false start stop the track.
+    void pressStartButton();
+
+    // Raw start-light value as if the Control Unit had switched to it by itself.
+    void setLight(int raw);
+    // Every request but the status (start button, timer reset, fill tank, firmware) arrives
+    // but changes and answers nothing, as when the Control Unit misses it.
+    void setIgnoringCommands(bool ignoring) { m_ignoringCommands = ignoring; }
 
     void setSilent(bool silent) { m_silent = silent; }
     // Every reply comes out as bytes nobody can read.
@@ -90,7 +99,6 @@ private:
     void advertise();
     QByteArray answer(const QByteArray& request);
     QByteArray statusFrame() const;
-    void pressStartButton();
     // Runs the lights and the cars up to now.
     void advance();
     void stepLight(std::chrono::microseconds at);
@@ -114,6 +122,7 @@ private:
     bool m_checkLanes = false;
     bool m_silent = false;
     bool m_garbage = false;
+    bool m_ignoringCommands = false;
     std::array<int, 8> m_tanks{15, 15, 15, 15, 15, 15, 15, 15};
     int m_pitMask = 0;
     int m_light = 0;

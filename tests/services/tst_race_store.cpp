@@ -296,6 +296,55 @@ private slots:
         QCOMPARE(korvelin::fuelCue(before, after), std::optional<QString>("fuel_low"));
     }
 
+    void urgentSignalsAreNotCutShort_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<bool>("stillPlaying");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("best during fuel_low") << "fuel_low" << true << "best" << false;
+        QTest::newRow("best during fuel_empty") << "fuel_empty" << true << "best" << false;
+        QTest::newRow("best after fuel_low") << "fuel_low" << false << "best" << true;
+        QTest::newRow("go during fuel_low") << "fuel_low" << true << "go" << true;
+        QTest::newRow("best during fuel_full") << "fuel_full" << true << "best" << true;
+        QTest::newRow("go during alarm") << "alarm" << true << "go" << false;
+        QTest::newRow("fuel_empty during alarm") << "alarm" << true << "fuel_empty" << false;
+        QTest::newRow("alarm during alarm") << "alarm" << true << "alarm" << true;
+        QTest::newRow("go after alarm") << "alarm" << false << "go" << true;
+    }
+    void urgentSignalsAreNotCutShort()
+    {
+        QFETCH(QString, first);
+        QFETCH(bool, stillPlaying);
+        QFETCH(QString, next);
+        QFETCH(bool, plays);
+        m_rig->store->_play(first);
+        m_rig->raceSignals->playing = stillPlaying;
+        m_rig->store->_play(next);
+        QCOMPARE(m_rig->raceSignals->played, plays ? QStringList({first, next}) : QStringList({first}));
+        QCOMPARE(m_rig->store->lastSignal(), plays ? next : first);
+    }
+
+    void signalVolumeFollowsTheName()
+    {
+        for (const QString name : {"beep", "go", "pause", "false_start", "best", "finish", "alarm", "fuel_full",
+                                   "fuel_low", "fuel_empty"}) {
+            m_rig->raceSignals->playing = false;
+            m_rig->store->_play(name);
+        }
+        QCOMPARE(m_rig->raceSignals->volumes,
+                 QList<double>({0.36, 0.36, 0.36, 0.36, 0.36, 0.36, 0.65, 1.0, 1.0, 1.0}));
+    }
+
+    void mutedStorePlaysNothingAndKeepsTheLastSignal()
+    {
+        m_rig->store->_play(QStringLiteral("go"));
+        m_rig->store->setMuted(true);
+        m_rig->store->_play(QStringLiteral("alarm"));
+        QCOMPARE(m_rig->raceSignals->played, QStringList({"go"}));
+        QCOMPARE(m_rig->store->lastSignal(), std::optional<QString>("go"));
+    }
+
     void sameAccountInOtherCaseDoesNothing()
     {
         selectWithRace(testing::newRace());

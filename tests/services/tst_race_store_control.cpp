@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -407,6 +409,114 @@ private slots:
         QVERIFY(!m_rig->store->countdownEnd());
     }
 
+    void simulatedCarsLapAtTheirPace()
+    {
+        selectWithRace(testing::newRace()); // simulation, channels 1 and 2, 12 laps
+        m_rig->store->start();
+        m_rig->timers->advance(3s);
+        QCOMPARE(current().phase, RacePhase::running);
+        const Instant startedAt = *current().activeSince;
+        // The first crossings are planned at elapsed 0 and only start the first laps.
+        m_rig->timers->advance(1s);
+        QCOMPARE(current().entries.at(0).previousCrossing, std::optional<std::int64_t>(990));
+        QVERIFY(!current().entries.at(1).previousCrossing);
+        m_rig->timers->advance(200ms);
+        QCOMPARE(current().entries.at(1).previousCrossing, std::optional<std::int64_t>(1180));
+        QVERIFY(current().entries.at(0).laps.isEmpty());
+
+        m_rig->timers->advance(120s);
+        QCOMPARE(current().phase, RacePhase::finished);
+        for (const RaceEntry& entry : current().entries) {
+            QCOMPARE(entry.laps.size(), 12);
+            std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
+            std::int64_t longest = 0;
+            for (const Lap& lap : entry.laps) {
+                shortest = std::min(shortest, lap.millis);
+                longest = std::max(longest, lap.millis);
+            }
+            const std::int64_t base = 4200 + 95 * entry.channel;
+            QVERIFY2(shortest >= base && longest <= base + 1250, qPrintable(QString::number(entry.channel)));
+            QVERIFY(shortest < longest); // drawn afresh for every lap
+        }
+        QVERIFY(m_rig->raceSignals->played.contains("finish"));
+        QVERIFY(*current().lastObservation > startedAt);
+    }
+
+    void demoRaceRunsFromPrepareToTheArchive()
+    {
+        m_rig->store->selectAccount(testing::testAccount);
+        m_rig->store->demo();
+        QCOMPARE(current().entries.size(), 4);
+        m_rig->store->start();
+        m_rig->timers->advance(3s + 20s);
+        QCOMPARE(current().phase, RacePhase::running);
+        QVERIFY(!current().entries.at(0).laps.isEmpty());
+        m_rig->store->pause();
+        m_rig->timers->advance(10s);
+        m_rig->store->resume();
+        m_rig->timers->advance(120s);
+
+        QCOMPARE(current().phase, RacePhase::finished);
+        QCOMPARE(m_rig->stored().archive.size(), 1);
+        QCOMPARE(m_rig->stored().archive.first().id, current().id);
+        QCOMPARE(current().standings().first().validLaps().size(), 12);
+        // The countdown and the start, lap and tank signals while it runs, the pause, the end.
+        const QString signalsInOrder = m_rig->raceSignals->played.join(u' ');
+        static const QRegularExpression expected(
+            QStringLiteral("^beep beep beep go( best| fuel_\\w+)* pause go( best| fuel_\\w+)* finish$"));
+        QVERIFY2(expected.match(signalsInOrder).hasMatch(), qPrintable(signalsInOrder));
+        QVERIFY(m_rig->raceSignals->played.contains("best"));
+    }
+
+    void resumedSimulationPlansItsCrossingsAfresh()
+    {
+        selectWithRunningRace();
+        m_rig->timers->advance(2s);
+        const std::optional<std::int64_t> first = current().entries.at(0).previousCrossing;
+        QVERIFY(first);
+        m_rig->store->pause();
+        m_rig->timers->advance(30s);
+        m_rig->store->resume();
+        // Planned from the elapsed time at the resume, not from before the pause.
+        const std::int64_t resumedAt = current().elapsed(m_rig->store->_raceTime());
+        m_rig->timers->advance(1200ms);
+        const std::optional<std::int64_t> next = current().entries.at(0).previousCrossing;
+        QVERIFY(next && *next > *first);
+        QVERIFY(*next <= resumedAt + 990 + 200);
+    }
+
+    void onlineRosterGoesIntoItsRoomRace()
+    {
+        Race race = testing::newRace();
+        race.serverRoom = true;
+        selectWithRace(race);
+        QList<RaceEntry> roster = current().entries;
+
+        QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
+        QVERIFY(m_rig->store->applyOnlineRoster(roster, current().id)); // the same roster
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(!m_rig->store->applyOnlineRoster(roster, newId()));
+
+        roster.append(RaceEntry(3, Driver(newId(), QStringLiteral("Niko"), 2)));
+        QVERIFY(m_rig->store->applyOnlineRoster(roster, current().id));
+        QCOMPARE(current().entries.size(), 3);
+        QCOMPARE(m_rig->stored().current->entries.size(), 3);
+
+        roster.removeLast();
+        m_rig->blockLibraryFile();
+        QVERIFY(!m_rig->store->applyOnlineRoster(roster, current().id));
+        QCOMPARE(current().entries.size(), 3);
+    }
+
+    void onlineRosterNeedsARoomRace()
+    {
+        selectWithRace(testing::newRace());
+        QList<RaceEntry> roster = current().entries;
+        roster.append(RaceEntry(3, Driver(newId(), QStringLiteral("Niko"), 2)));
+        QVERIFY(!m_rig->store->applyOnlineRoster(roster, current().id));
+        QCOMPARE(current().entries.size(), 2);
+    }
+
     void appStartNeedsAStagingRaceWithEntriesAndNoCountdown()
     {
         QVERIFY(!m_rig->store->canStartFromApp());
@@ -465,7 +575,7 @@ private slots:
 
     void runningRaceIsCheckpointedEveryTenSeconds()
     {
-        selectWithRunningRace();
+        selectWithRunningRace(TimingSource::manual); // no simulated crossings in between
         QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
         const Instant begin = m_rig->store->_raceTime();
         m_rig->timers->advance(200ms);

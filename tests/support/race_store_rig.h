@@ -8,12 +8,14 @@
 #include "platform/timers.h"
 #include "services/library_storage_io/library_storage.h"
 #include "services/race_store/race_store.h"
+#include "services/track_link/simulated_control_unit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 
 namespace korvelin::testing {
@@ -21,12 +23,19 @@ namespace korvelin::testing {
 inline const QString testAccount = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
 
 // Records what the store asks to be played and whether the display should stay on.
-class RecordingSignals final : public RaceSignals {
+class RecordingSignals final : public platform::SignalPlayer, public platform::WakeLock {
 public:
     QStringList played;
+    QList<double> volumes;
     QList<bool> display;
+    bool playing = false; // what the player reports; tests set it
 
-    void play(const QString& name) override { played.append(name); }
+    void play(const QString& name, double volume) override
+    {
+        played.append(name);
+        volumes.append(volume);
+    }
+    bool isPlaying() const override { return playing; }
     void keepDisplayOn(bool on) override { display.append(on); }
 };
 
@@ -48,6 +57,20 @@ inline Race newRace(TimingSource source = TimingSource::simulation, RaceMode mod
                  RaceEntry(2, Driver(newId(), QStringLiteral("Leo"), 1))});
 }
 
+// A plan with the given number of check lanes between plain pieces; none below zero.
+inline std::optional<TrackPlan> planWithCheckLanes(int lanes)
+{
+    if (lanes < 0)
+        return std::nullopt;
+    TrackPlan plan;
+    TrackPiece lane(TrackPieceKind::straight);
+    lane.article = QStringLiteral("30371");
+    plan.pieces = {TrackPiece(TrackPieceKind::controlUnit), TrackPiece(TrackPieceKind::curve)};
+    for (int i = 0; i < lanes; ++i)
+        plan.pieces += {lane, TrackPiece(TrackPieceKind::straight)};
+    return plan;
+}
+
 inline QByteArray bytesOf(const QString& path)
 {
     QFile file(path);
@@ -65,6 +88,7 @@ public:
     std::unique_ptr<RecordingSignals> raceSignals = std::make_unique<RecordingSignals>();
     std::unique_ptr<LibraryStorage> storage = std::make_unique<LibraryStorage>(root());
     std::unique_ptr<TestStore> store;
+    std::uint32_t seed = 7; // simulated lap times repeat from run to run
 
     RaceStoreRig() { makeStore(); }
     RaceStoreRig(const RaceStoreRig&) = delete;
@@ -81,7 +105,7 @@ public:
     {
         store.reset();
         store = std::make_unique<TestStore>(
-            RaceStore::Platform{*storage, *central, *clock, *timers, *preferences, *raceSignals});
+            RaceStore::Platform{*storage, *central, *clock, *timers, *preferences, *raceSignals, *raceSignals, seed});
     }
 
     QString root() const { return dir->path() + QStringLiteral("/Korvelin"); }
@@ -102,6 +126,71 @@ public:
     {
         QFile::remove(libraryFile());
         QVERIFY(QDir().mkpath(libraryFile()));
+    }
+};
+
+// The names of the track actions, "-" for none, for readable comparisons.
+inline QString actionName(std::optional<TrackAction> action)
+{
+    static const QStringList names{"resetTimer", "resetFuel", "arm", "start", "resume", "stop", "resetFalseStart"};
+    return action ? names.value(static_cast<int>(*action)) : QStringLiteral("-");
+}
+
+// A race store linked to the simulated Control Unit through the fake central.
+class ControlUnitRig : public RaceStoreRig {
+public:
+    std::unique_ptr<SimulatedControlUnit> unit;
+    QStringList actions;     // every change of the pending action, "-" for none
+    QStringList trackTexts;  // every change of the track control text
+    QString lastAction = QStringLiteral("-");
+    QString lastTrackText;
+
+    ControlUnitRig()
+    {
+        using namespace std::chrono_literals;
+        central->setLatency(5ms);
+        unit = std::make_unique<SimulatedControlUnit>(*central, *clock, *timers);
+        watch();
+    }
+    ~ControlUnitRig()
+    {
+        store.reset();
+        unit.reset();
+    }
+
+    void watch()
+    {
+        QObject::connect(store.get(), &RaceStore::changed, store.get(), [this] {
+            if (const QString action = actionName(store->pendingAction()); action != lastAction) {
+                actions.append(action);
+                lastAction = action;
+            }
+            if (store->trackControlText() != lastTrackText) {
+                trackTexts.append(store->trackControlText());
+                lastTrackText = store->trackControlText();
+            }
+        });
+    }
+
+    // Scans, connects and waits for the firmware; polling runs afterwards.
+    void connect()
+    {
+        using namespace std::chrono_literals;
+        static_cast<void>(store->link().scan());
+        timers->advance(5ms);
+        static_cast<void>(store->link().connect(unit->id()));
+        timers->advance(300ms);
+        QVERIFY(store->linked());
+    }
+
+    void run(std::chrono::microseconds duration) { timers->advance(duration); }
+
+    // Selects the test account, connects and makes a Control Unit race current.
+    void linkedWithRace(Race race)
+    {
+        store->selectAccount(testAccount);
+        connect();
+        QVERIFY(store->_setRace(std::move(race)));
     }
 };
 

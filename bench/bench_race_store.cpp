@@ -1,0 +1,424 @@
+// The race store's commit path on a real disk. Every committed change of the current race
+// rewrites the account's whole library file (temporary file, fsync, rename), archived races
+// and their Bluetooth traces included, on the UI thread. A commit that takes longer than the
+// link's silence limit pauses the race, so these figures decide how large an archive may be.
+//
+// The files live in a QTemporaryDir (TMPDIR): the figures depend on that disk and its flush
+// cost. Each archive size is loaded once and shared by all benchmarks; every benchmark puts
+// a new running Control Unit race in place first.
+
+#include "platform/clock.h"
+#include "platform/fake_ble_central.h"
+#include "platform/preferences.h"
+#include "platform/signal_player.h"
+#include "platform/timers.h"
+#include "platform/wake_lock.h"
+#include "services/library_storage_io/library_storage.h"
+#include "services/race_store/race_store.h"
+#include "services/track_link/simulated_control_unit.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+#include <unistd.h>
+
+using namespace korvelin;
+
+namespace {
+
+constexpr int entryCount = 6;
+constexpr int archivedLaps = 60;
+constexpr int traceLines = 8192;
+constexpr int maxArchived = 300;
+constexpr std::int64_t lapMillis = 5000;
+
+const QString account = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+
+// A full trace ring of about 40 bytes a line, as a Control Unit race of some minutes leaves it.
+const QString& fullTrace()
+{
+    static const QString text = [] {
+        QString trace = RaceStore::traceHeader + QStringLiteral("0");
+        trace.reserve(traceLines * 41 + 40);
+        const std::int64_t first = 1'767'225'600'123;
+        for (int i = 0; i < traceLines; ++i) {
+            const QByteArray reply = QByteArray("?") + QByteArray::number(10'000'000 + i * 37) + '$';
+            trace += u'\n' + QString::number(first + i * 45) + (i % 2 ? QLatin1String(" RX ") : QLatin1String(" TX "))
+                     + QString::fromLatin1(reply.left(8).toHex(' '));
+        }
+        return trace;
+    }();
+    return text;
+}
+
+struct Garage {
+    QList<Driver> drivers;
+    QList<Car> cars;
+    Track track = Track(QStringLiteral("Küchenring"), 18.6);
+};
+
+const Garage& garage()
+{
+    static const Garage value = [] {
+        Garage garage;
+        for (int channel = 1; channel <= entryCount; ++channel) {
+            garage.drivers.append(Driver(newId(), QStringLiteral("Fahrer %1").arg(channel), channel - 1));
+            garage.cars.append(Car(QStringLiteral("Wagen %1").arg(channel), QStringLiteral("3037%1").arg(channel),
+                                   QStringLiteral("1:32")));
+        }
+        return garage;
+    }();
+    return value;
+}
+
+// A Control Unit race of six entries with the given number of laps each, its trace full.
+Race controlUnitRace(int laps, Instant started)
+{
+    QList<RaceEntry> entries;
+    for (int channel = 1; channel <= entryCount; ++channel)
+        entries.append(RaceEntry(channel, garage().drivers.at(channel - 1), garage().cars.at(channel - 1)));
+    Race race(QStringLiteral("Abendrennen"), garage().track, RaceMode::laps, Race::maxTarget,
+              TimingSource::controlUnit, entries);
+    race.start(started);
+    for (RaceEntry& entry : race.entries) {
+        for (int lap = 1; lap <= laps; ++lap) {
+            const std::int64_t millis = lapMillis + (lap * 37 + entry.channel * 101) % 900;
+            entry.laps.append(Lap(lap * lapMillis, millis, started + std::chrono::milliseconds(lap * lapMillis),
+                                  entry.carID, entry.carName, std::nullopt, std::nullopt,
+                                  entry.setup ? std::optional(entry.setup->id) : std::nullopt, lap % 25 != 0));
+        }
+    }
+    race.bluetoothTrace = fullTrace();
+    return race;
+}
+
+// The file of an account with that many archived races.
+QString libraryText(int archived)
+{
+    static const QList<Race> archive = [] {
+        QList<Race> races;
+        for (int i = 0; i < maxArchived; ++i) {
+            const Instant started = platform::ManualClock::defaultStart - std::chrono::hours(i + 1);
+            Race race = controlUnitRace(archivedLaps, started);
+            race.finish(started + std::chrono::minutes(6));
+            races.append(race);
+        }
+        return races;
+    }();
+    Library library;
+    library.drivers = garage().drivers;
+    library.cars = garage().cars;
+    library.tracks.append(garage().track);
+    library.archive = archive.mid(0, archived);
+    return QString::fromStdString(encodeJson(library.toJson()));
+}
+
+class SilentSignals final : public platform::SignalPlayer, public platform::WakeLock {
+public:
+    void play(const QString&, double) override {}
+    bool isPlaying() const override { return false; }
+    void keepDisplayOn(bool) override {}
+};
+
+// Opens the commit path to put a running race in place.
+class BenchStore final : public RaceStore {
+public:
+    using RaceStore::RaceStore;
+    using RaceStore::_setRace;
+};
+
+// A store on fakes with a real library folder; destroyed in reverse order, the store first.
+struct Rig {
+    QTemporaryDir dir;
+    platform::ManualClock clock;
+    platform::ManualTimerSource timers{clock};
+    platform::FakeBleCentral central{timers};
+    platform::MemoryAsyncPreferences preferences;
+    SilentSignals raceSignals;
+    LibraryStorage storage{dir.path() + QStringLiteral("/Korvelin")};
+    BenchStore store{RaceStore::Platform{storage, central, clock, timers, preferences, raceSignals, raceSignals, 7}};
+    // The Control Unit's lap timer at the latest crossing. It never goes back across races
+    // either: the store widens it per address and would refuse readings behind it.
+    std::uint32_t unitTime = 0;
+    std::uint32_t raceBase = 0;
+
+    explicit Rig(int archived)
+    {
+        storage.write(account, libraryText(archived));
+        store.selectAccount(account);
+    }
+
+    // A new running race with that many laps per entry; the first commit encodes the
+    // archive, which later commits reuse, so it is not measured.
+    bool startRace(int laps)
+    {
+        raceBase = unitTime + lapMillis;
+        Race race = controlUnitRace(laps, clock.now());
+        for (RaceEntry& entry : race.entries)
+            entry.previousCrossing = raceBase + entry.channel * 7;
+        return store._setRace(race);
+    }
+
+    // Crossing number k of the race: cars in turn, each lapping in 5 s. Only the Control
+    // Unit's timer moves; the race clock stands still, so no heartbeat runs in between.
+    void cross(std::int64_t k)
+    {
+        const int address = static_cast<int>(k % entryCount) + 1;
+        const auto time = static_cast<std::uint32_t>(raceBase + (k / entryCount + 1) * lapMillis + address * 7);
+        unitTime = std::max(unitTime, time);
+        store.link().onPacket(CarreraPacket(CarreraCrossing{address, time, 1}));
+    }
+
+    const Race& race() const { return *store.library().current; }
+
+    double fileMegabytes() const
+    {
+        return double(QFileInfo(dir.path() + QStringLiteral("/Korvelin/accounts/") + account.toLower()
+                                + QStringLiteral("/garage.json"))
+                          .size())
+               / 1e6;
+    }
+};
+
+Rig& rig(int archived)
+{
+    static std::map<int, std::unique_ptr<Rig>> rigs;
+    std::unique_ptr<Rig>& slot = rigs[archived];
+    if (!slot)
+        slot = std::make_unique<Rig>(archived);
+    return *slot;
+}
+
+// Sets up the race; false (with the benchmark marked failed) when the store refused it.
+bool prepare(benchmark::State& state, Rig& rig, int laps)
+{
+    if (rig.store.library().archive.size() != state.range(0)) {
+        state.SkipWithError("library did not load");
+        return false;
+    }
+    if (!rig.startRace(laps)) {
+        state.SkipWithError("race could not be committed");
+        return false;
+    }
+    return true;
+}
+
+qsizetype lapCount(const Race& race)
+{
+    qsizetype laps = 0;
+    for (const RaceEntry& entry : race.entries)
+        laps += entry.laps.size();
+    return laps;
+}
+
+// One crossing as the link hands it over: race copy, lap, library encoding, file write.
+// Args: archived races, laps per entry already driven.
+void BM_LapCrossing(benchmark::State& state)
+{
+    Rig& rig = ::rig(static_cast<int>(state.range(0)));
+    if (!prepare(state, rig, static_cast<int>(state.range(1))))
+        return;
+    const std::int64_t revision = rig.race().revision;
+    std::int64_t crossings = 0;
+    for (auto _ : state)
+        rig.cross(crossings++);
+    if (rig.race().revision - revision != crossings || rig.store.alert())
+        state.SkipWithError("a crossing was not committed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(rig.fileMegabytes() * 1e6) * state.iterations());
+    state.counters["file_MB"] = rig.fileMegabytes();
+    state.counters["race_laps"] = static_cast<double>(lapCount(rig.race()));
+}
+BENCHMARK(BM_LapCrossing)
+    ->Args({0, archivedLaps})
+    ->Args({100, archivedLaps})
+    ->Args({maxArchived, archivedLaps})
+    ->Args({0, 3000})
+    ->Args({maxArchived, 3000})
+    ->MinTime(5) // a few commits even with the largest archive
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The yardstick for a lap commit: the same number of bytes, already encoded, written to a new
+// file in the same folder and forced to the disk, as the commit does (without its rename).
+// Args: archived races.
+void BM_RawWrite(benchmark::State& state)
+{
+    Rig& rig = ::rig(static_cast<int>(state.range(0)));
+    if (!prepare(state, rig, archivedLaps))
+        return;
+    const QByteArray bytes(static_cast<qsizetype>(rig.fileMegabytes() * 1e6), 'x');
+    const QString path = rig.dir.path() + QStringLiteral("/raw.bin");
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
+            || file.write(bytes) != bytes.size() || ::fsync(file.handle()) != 0) {
+            state.SkipWithError("raw write failed");
+            break;
+        }
+    }
+    QFile::remove(path);
+    state.SetBytesProcessed(bytes.size() * state.iterations());
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_RawWrite)
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(maxArchived)
+    ->MinTime(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A 200 ms heartbeat of a running race with nothing to commit. Every 10 s the heartbeat
+// writes a checkpoint instead; those ticks are left out of the time and reported apart.
+// Args: archived races, laps per entry already driven.
+void BM_IdleHeartbeat(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    Rig& rig = ::rig(static_cast<int>(state.range(0)));
+    if (!prepare(state, rig, static_cast<int>(state.range(1))))
+        return;
+    // One tick: its duration and whether it committed.
+    const auto tick = [&rig] {
+        const std::int64_t revision = rig.race().revision;
+        const Clock::time_point begin = Clock::now();
+        rig.timers.advance(RaceStore::heartbeatInterval);
+        return std::pair(Clock::now() - begin, rig.race().revision != revision);
+    };
+    std::int64_t checkpoints = 0;
+    Clock::duration checkpointTime{};
+    for (auto _ : state) {
+        auto [took, committed] = tick();
+        if (committed) {
+            ++checkpoints;
+            checkpointTime += took;
+            std::tie(took, committed) = tick();
+        }
+        if (committed) {
+            state.SkipWithError("a heartbeat committed twice in a row");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+    }
+    if (!isLive(rig.race().phase) || rig.store.alert())
+        state.SkipWithError("the race stopped running");
+    state.counters["checkpoints"] = static_cast<double>(checkpoints);
+    if (checkpoints > 0)
+        state.counters["checkpoint_ms"] =
+            std::chrono::duration<double, std::milli>(checkpointTime).count() / static_cast<double>(checkpoints);
+}
+// Bounded: a checkpoint comes every 50 ticks and costs a whole write, which manual time omits.
+BENCHMARK(BM_IdleHeartbeat)
+    ->Args({0, 3000})
+    ->Args({maxArchived, 3000})
+    ->Iterations(245)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Runs the event loop until the condition holds or the time is up; whether it holds.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    QElapsedTimer watch;
+    watch.start();
+    while (!done() && watch.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return done();
+}
+
+// The link's 45 ms poll while lap commits come in a burst: store, link and simulated Control
+// Unit on real timers and the event loop, six cars lapping about once a second, so six
+// commits a second, far denser than a race. Reports the gaps between status requests.
+// Args: archived races.
+void BM_PollCadenceDuringCommits(benchmark::State& state)
+{
+    using namespace std::chrono_literals;
+    const QString text = libraryText(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        platform::SystemClock clock;
+        platform::QtTimerSource timers;
+        platform::FakeBleCentral central{timers};
+        platform::MemoryAsyncPreferences preferences;
+        SilentSignals raceSignals;
+        LibraryStorage storage{dir.path() + QStringLiteral("/Korvelin")};
+        storage.write(account, text);
+        SimulatedControlUnit unit(central, clock, timers);
+        BenchStore store{RaceStore::Platform{storage, central, clock, timers, preferences, raceSignals, raceSignals, 7}};
+        store.selectAccount(account);
+
+        static_cast<void>(store.link().scan());
+        runUntil([&] { return !store.candidates().isEmpty(); }, 5s);
+        static_cast<void>(store.link().connect(unit.id()));
+        if (!runUntil([&] { return store.linked() && store.firmware(); }, 10s)) {
+            state.SkipWithError("the simulated track did not link");
+            return;
+        }
+        if (!store._setRace(controlUnitRace(archivedLaps, clock.now()))) {
+            state.SkipWithError("race could not be committed");
+            return;
+        }
+        for (int address = 1; address <= entryCount; ++address)
+            unit.addCar(address, std::chrono::milliseconds(940 + 23 * address));
+
+        QList<std::int64_t> polls; // monotonic µs of each status request
+        const auto traced = store.link().onFrame;
+        store.link().onFrame = [&](const QString& direction, const QByteArray& frame) {
+            if (direction == u"TX" && frame == CarreraCommand::status())
+                polls.append(clock.monotonic().count());
+            traced(direction, frame);
+        };
+        const std::int64_t revision = store.library().current->revision;
+        runUntil([] { return false; }, 10s);
+        store.link().onFrame = traced;
+
+        QList<std::int64_t> gaps;
+        for (qsizetype i = 1; i < polls.size(); ++i)
+            gaps.append(polls.at(i) - polls.at(i - 1));
+        std::sort(gaps.begin(), gaps.end());
+        if (gaps.isEmpty() || !store.linked() || !isLive(store.library().current->phase)) {
+            state.SkipWithError("the link or the race did not keep running");
+            return;
+        }
+        const auto quantile = [&](double q) {
+            return static_cast<double>(gaps.at(static_cast<qsizetype>(q * static_cast<double>(gaps.size() - 1)))) / 1000.0;
+        };
+        state.counters["commits"] = static_cast<double>(store.library().current->revision - revision);
+        state.counters["polls"] = static_cast<double>(polls.size());
+        state.counters["gap_median_ms"] = quantile(0.5);
+        state.counters["gap_p99_ms"] = quantile(0.99);
+        state.counters["gap_max_ms"] = static_cast<double>(gaps.last()) / 1000.0;
+    }
+}
+BENCHMARK(BM_PollCadenceDuringCommits)
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(maxArchived)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace
+
+// Timers and the simulated track need an application object and its event loop.
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,340 @@
+// What the Control Unit reports: crossings become laps, sectors and ghost laps, statuses
+// carry fuel, pit flags and the start light, and a lost link pauses the race.
+#include "services/race_store/race_store.h"
+
+#include <algorithm>
+
+namespace korvelin {
+
+namespace {
+
+constexpr int ghostAddress = 7;
+
+bool released(const CarreraLight& light)
+{
+    return light.is<LightRunning>() || light.is<LightReady>();
+}
+
+std::optional<QList<std::optional<std::int64_t>>> tankLevels(const CarreraStatus& status)
+{
+    if (!status.fuel)
+        return std::nullopt;
+    QList<std::optional<std::int64_t>> levels;
+    for (const std::optional<int>& level : *status.fuel)
+        levels.append(level ? std::optional<std::int64_t>(*level) : std::nullopt);
+    return levels;
+}
+
+std::optional<std::int64_t> pitMaskOf(const CarreraStatus& status)
+{
+    return status.pitMask ? std::optional<std::int64_t>(*status.pitMask) : std::nullopt;
+}
+
+const RaceEntry* entryOn(const Race& race, std::int64_t channel)
+{
+    const auto found = std::find_if(race.entries.cbegin(), race.entries.cend(),
+                                    [&](const RaceEntry& entry) { return entry.channel == channel; });
+    return found == race.entries.cend() ? nullptr : &*found;
+}
+
+} // namespace
+
+void RaceStore::_receive(const CarreraPacket& packet)
+{
+    if (const CarreraStatus* status = packet.status())
+        _receiveStatus(*status);
+    else if (const CarreraCrossing* crossing = packet.crossing())
+        _receiveCrossing(*crossing);
+}
+
+void RaceStore::_receiveStatus(const CarreraStatus& status)
+{
+    std::optional<QString> hint;
+    if (!status.fuelMode)
+        hint = QStringLiteral("Tankfunktion an der Control Unit auf ON oder REAL stellen.");
+    else if (!status.fuel && !status.pitMask)
+        hint = QStringLiteral("Kein Tankwert: Die Control Unit erkennt keinen Pit-Stop-Adapter.");
+    const bool hintChanged = hint != m_fuelHint;
+    m_fuelHint = std::move(hint);
+
+    _observeTrack(status);
+    if (hintChanged)
+        emit changed();
+
+    const std::optional<Race>& race = m_library.current;
+    if (!race || race->source != TimingSource::controlUnit || hasEnded(race->phase))
+        return;
+    struct Reading {
+        std::int64_t channel;
+        std::optional<std::int64_t> level;
+        std::optional<bool> inPit;
+    };
+    QList<Reading> readings;
+    for (const RaceEntry& entry : race->entries) {
+        Reading reading{entry.channel, std::nullopt, std::nullopt};
+        // Channels outside 1..8 (a stored race may hold any) get no reading.
+        if (entry.channel >= 1 && entry.channel <= 8) {
+            const int channel = static_cast<int>(entry.channel);
+            if (const std::optional<int> level = status.fuelLevel(channel))
+                reading.level = *level;
+            reading.inPit = status.inPit(channel);
+        }
+        if (reading.level != entry.fuel || reading.inPit != entry.inPit)
+            readings.append(reading);
+    }
+    if (readings.isEmpty())
+        return;
+    _update([&](Race& current) {
+        for (const Reading& reading : readings)
+            current.updateFuel(reading.channel, reading.level, reading.inPit);
+    });
+}
+
+void RaceStore::_receiveCrossing(const CarreraCrossing& crossing)
+{
+    const std::optional<Race>& race = m_library.current;
+    if (!race || race->source != TimingSource::controlUnit || !isLive(race->phase))
+        return;
+    const int address = crossing.address;
+    const RaceEntry* entry = entryOn(*race, address);
+    if (address == ghostAddress) {
+        if (!race->ghostCars || race->ghostCars->isEmpty())
+            return;
+    } else if (!entry || entry->finished) {
+        return;
+    }
+    const Instant now = _raceTime();
+
+    if (crossing.sensor == 1) {
+        CounterClock& clock = m_clocks[address];
+        const std::optional<std::int64_t> timestamp = clock.time(crossing.time);
+        if (timestamp) {
+            if (address == ghostAddress)
+                _update([&](Race& current) { current.recordGhostCrossing(*timestamp); });
+            else
+                _record(address, *timestamp, now);
+            return;
+        }
+        if (clock.backwardCount() < 3)
+            return;
+        // A timer that keeps running backwards cannot be timed against: stop and check.
+        m_clocks.clear();
+        _update([&](Race& current) {
+            if (current.pause(now))
+                current.incident(now, QStringLiteral("Die Bahn meldete einen früheren Zeitstempel. "
+                                                     "Prüfe die Bahn und setze das Rennen fort."));
+        });
+        _brakeTrackIfEnabled(true);
+        return;
+    }
+
+    if (crossing.sensor != 2 && crossing.sensor != 3)
+        return;
+    if (address == ghostAddress || !entry->previousCrossing)
+        return;
+    const qsizetype checkLanes = race->track.plan ? race->track.plan->checkLanes().size() : 0;
+    if (crossing.sensor > checkLanes + 1)
+        return;
+    // The check lanes report the same 32-bit timer; it is read relative to the lap's start.
+    const std::int64_t previous = *entry->previousCrossing;
+    const std::uint32_t difference = crossing.time - static_cast<std::uint32_t>(previous);
+    if (difference < 1 || difference > 0x7fff'ffffU)
+        return;
+    const std::int64_t timestamp = saturatingAdd(previous, difference);
+    const int sensor = crossing.sensor;
+    _update([&](Race& current) { current.sector(address, sensor, timestamp); });
+}
+
+void RaceStore::_record(std::int64_t channel, std::int64_t timestamp, Instant now)
+{
+    std::optional<std::int64_t> best;
+    for (const RaceEntry& entry : m_library.current->entries) {
+        if (const std::optional<std::int64_t> own = entry.best(); own && (!best || *own < *best))
+            best = own;
+    }
+    std::optional<Lap> lap;
+    const bool committed = _update([&](Race& race) { lap = race.crossing(channel, timestamp, now); });
+    if (committed && lap && m_library.current && !hasEnded(m_library.current->phase)
+        && (!best || lap->millis < *best))
+        _play(QStringLiteral("best"));
+}
+
+void RaceStore::_observeTrack(const CarreraStatus& status)
+{
+    const CarreraLight light = CarreraLight::raw(status.light);
+    const std::optional<CarreraLight> previous = m_light;
+    const bool lightChanged = previous != light;
+    if (lightChanged)
+        m_light = light;
+    const Instant now = _raceTime();
+    m_lastStatusAt = now;
+    if (lightChanged)
+        m_trackControlText = QStringLiteral("CU · ") + light.label();
+
+    const auto current = [this]() -> const Race* { return m_library.current ? &*m_library.current : nullptr; };
+    const auto controlUnitRace = [&]() {
+        return current() && current()->source == TimingSource::controlUnit;
+    };
+
+    // After a link loss the cars may still be released: stop them as soon as we can.
+    if (m_brakeAfterLinkLoss && current() && current()->phase == RacePhase::paused && _appControl()) {
+        if (light.is<LightStopped>()) {
+            m_brakeAfterLinkLoss = false;
+        } else if (released(light)) {
+            _brakeTrackIfEnabled(true);
+            if (m_pendingAction == TrackAction::stop)
+                m_brakeAfterLinkLoss = false;
+        }
+    }
+
+    // An alarm cancelled a resume: the track stays stopped until a stop is under way.
+    if (m_holdAfterAlarm && released(light)) {
+        if (!m_pendingAction)
+            _brakeTrackIfEnabled(true);
+        if (m_pendingAction == TrackAction::stop)
+            m_holdAfterAlarm = false;
+        emit changed();
+        return;
+    }
+
+    if (lightChanged && light.is<LightCountdown>() && controlUnitRace()
+        && (current()->phase == RacePhase::staging || m_pendingAction == TrackAction::resume))
+        _play(QStringLiteral("beep"));
+
+    if (m_pendingAction == TrackAction::resetFalseStart) {
+        if (light.is<LightStopped>() || light.is<LightReady>()) {
+            m_pendingAction.reset();
+            m_actionDeadline.reset();
+            m_trackControlText = QStringLiteral("Frühstart zurückgesetzt");
+        }
+        emit changed();
+        return;
+    }
+
+    if (light.is<LightFalseStart>() && controlUnitRace()
+        && (current()->phase == RacePhase::staging || current()->phase == RacePhase::paused)) {
+        m_pendingAction.reset();
+        m_actionDeadline.reset();
+        if (!previous || !previous->is<LightFalseStart>()) {
+            m_trackControlText = QStringLiteral("Frühstart · CU wartet auf Rücksetzung");
+            _play(QStringLiteral("false_start"));
+        }
+        emit changed();
+        return;
+    }
+
+    if (m_pendingAction == TrackAction::resetTimer || m_pendingAction == TrackAction::resetFuel) {
+        const bool confirmed =
+            m_pendingAction == TrackAction::resetTimer
+                ? m_timerResetConfirmed
+                : m_pendingFuelChannel && status.pitMask && status.fuelLevel(*m_pendingFuelChannel) == 100;
+        if (confirmed && current() && current()->phase == RacePhase::staging
+            && (released(light) || light.is<LightStopped>())) {
+            const Race race = *current();
+            _continueNewStart(race, status, light);
+        }
+        return; // the requests notify, and the heartbeat runs while an action is pending
+    }
+
+    if (!m_pendingAction) {
+        if (controlUnitRace() && current()->phase == RacePhase::staging && previous
+            && !previous->is<LightRunning>() && light.is<LightRunning>()) {
+            // Started at the Control Unit itself.
+            m_countdownEnd.reset();
+            m_clocks.clear();
+            _update([&](Race& race) { race.start(now, tankLevels(status), pitMaskOf(status)); });
+            if (current() && isLive(current()->phase))
+                _play(QStringLiteral("go"));
+        } else if (controlUnitRace() && isLive(current()->phase) && light.is<LightStopped>()) {
+            _update([&](Race& race) {
+                if (race.pause(now))
+                    race.incident(now, QStringLiteral("Control Unit hat die Bahn angehalten"));
+            });
+            if (current() && current()->phase == RacePhase::paused)
+                _play(QStringLiteral("pause"));
+        }
+        if (lightChanged)
+            emit changed();
+        return;
+    }
+
+    const TrackAction pending = *m_pendingAction;
+    if (light.is<LightStopped>() && (pending == TrackAction::stop || pending == TrackAction::arm)) {
+        m_pendingAction.reset();
+        m_actionDeadline.reset();
+        if (pending == TrackAction::arm && current() && current()->phase == RacePhase::staging)
+            _requestTrack(TrackAction::start);
+    } else if (light.is<LightRunning>() && (pending == TrackAction::start || pending == TrackAction::resume)) {
+        m_pendingAction.reset();
+        m_actionDeadline.reset();
+        m_clocks.clear();
+        if (pending == TrackAction::start)
+            _update([&](Race& race) { race.start(now, tankLevels(status), pitMaskOf(status)); });
+        else
+            _update([&](Race& race) { race.resume(now); });
+        if (current() && isLive(current()->phase))
+            _play(QStringLiteral("go"));
+    }
+    emit changed();
+}
+
+void RaceStore::_trackStatus(const QString& text, bool linked)
+{
+    const bool wasLinked = m_linked;
+    m_linkText = text;
+    m_linked = linked;
+    if (!linked) {
+        m_clocks.clear();
+        m_firmware.reset();
+        m_light.reset();
+        m_lastStatusAt.reset();
+        m_fuelHint.reset();
+        m_pendingAction.reset();
+        m_actionDeadline.reset();
+        m_automaticTrackControl = false;
+        m_trackControlText = QStringLiteral("Bahnbetrieb vor Ort");
+    } else {
+        m_linkGeneration += 1;
+    }
+
+    const std::optional<Race>& race = m_library.current;
+    if (wasLinked && !linked && race && race->source == TimingSource::controlUnit && isLive(race->phase)) {
+        m_brakeAfterLinkLoss = true;
+        m_countdownEnd.reset();
+        const Instant now = _raceTime();
+        const Instant wallClock = m_platform.clock.now();
+        _update([&](Race& current) {
+            for (std::int64_t channel = 1; channel <= 6; ++channel)
+                current.updateFuel(channel, std::nullopt, std::nullopt);
+            if (current.pause(now))
+                current.incident(wallClock,
+                                 QStringLiteral("Bahnverbindung verloren. Halte die Autos vor Ort an."));
+        });
+        m_linkGeneration += 1;
+        const std::int64_t generation = m_linkGeneration;
+        // Not from inside the link's own callback: the first attempt follows at once.
+        m_reconnectTimer = m_platform.timers.singleShot(std::chrono::microseconds(0),
+                                                        [this, generation] { _reconnect(generation, 0); });
+    }
+    emit changed();
+}
+
+void RaceStore::_reconnect(std::int64_t generation, int attempt)
+{
+    if (attempt >= reconnectAttempts) {
+        if (m_linkGeneration != generation)
+            return;
+        m_link->cancelRecovery();
+        m_trackControlText = QStringLiteral("Verbindung zur Bahn verloren · bitte erneut verbinden");
+        emit changed();
+        return;
+    }
+    if (m_linkGeneration != generation || !m_library.current || m_library.current->phase != RacePhase::paused
+        || m_linked)
+        return;
+    m_link->reconnectLast();
+    m_reconnectTimer = m_platform.timers.singleShot(
+        reconnectSpacing, [this, generation, attempt] { _reconnect(generation, attempt + 1); });
+}
+
+} // namespace korvelin

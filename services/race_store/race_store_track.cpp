@@ -1,0 +1,163 @@
+// Operating the Control Unit from the app: one track action at a time, sent once and
+// confirmed by the start light of a later status, and the simulated cars.
+#include "services/race_store/race_store.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace korvelin {
+
+namespace {
+
+QString waitingText(TrackAction action, std::optional<int> fuelChannel)
+{
+    switch (action) {
+    case TrackAction::resetTimer:
+        return QStringLiteral("Control Unit wird für das neue Rennen zurückgesetzt");
+    case TrackAction::resetFuel:
+        return QStringLiteral("Tank von Regler ") + QString::number(fuelChannel.value_or(0))
+               + QStringLiteral(" wird aufgefüllt");
+    case TrackAction::stop:
+        return QStringLiteral("Warte auf Anhalten der Bahn");
+    case TrackAction::arm:
+    case TrackAction::start:
+    case TrackAction::resume:
+    case TrackAction::resetFalseStart:
+        break;
+    }
+    return QStringLiteral("Warte auf Startampel der Bahn");
+}
+
+std::chrono::seconds timeout(TrackAction action)
+{
+    return action == TrackAction::start || action == TrackAction::resume ? std::chrono::seconds(12)
+                                                                          : std::chrono::seconds(3);
+}
+
+} // namespace
+
+QString RaceStore::cuStatusText() const
+{
+    return m_light ? m_linkText + QStringLiteral(" · ") + m_light->label() : m_linkText;
+}
+
+bool RaceStore::_requestTrack(TrackAction action, std::optional<int> fuelChannel)
+{
+    const Instant now = _raceTime();
+    const bool fresh = m_lastStatusAt && now - *m_lastStatusAt < statusFreshness;
+    bool taken = false;
+    if (_appControl() && !m_pendingAction && fresh) {
+        switch (action) {
+        case TrackAction::resetTimer:
+            taken = m_link->resetTimer();
+            break;
+        case TrackAction::resetFuel:
+            try {
+                taken = fuelChannel && m_link->fillTank(*fuelChannel);
+            } catch (const std::out_of_range&) {
+                taken = false; // no such controller
+            }
+            break;
+        case TrackAction::arm:
+        case TrackAction::start:
+        case TrackAction::resume:
+        case TrackAction::stop:
+        case TrackAction::resetFalseStart:
+            taken = m_link->pressStart();
+            break;
+        }
+    }
+    if (!taken) {
+        if (action == TrackAction::stop) {
+            m_trackControlText = QStringLiteral("Bahnstopp nicht bestätigt · Autos vor Ort anhalten");
+            m_alert = QStringLiteral("Bahnstopp nicht bestätigt. Halte die Autos direkt an der Bahn an.");
+        } else {
+            m_alert = QStringLiteral("Bahnsteuerung gerade nicht verfügbar. Bediene die Control Unit vor Ort.");
+        }
+        emit changed();
+        return false;
+    }
+    m_pendingAction = action;
+    m_pendingFuelChannel = action == TrackAction::resetFuel ? fuelChannel : std::nullopt;
+    m_timerResetConfirmed = false;
+    m_actionDeadline = now + timeout(action);
+    m_trackControlText = waitingText(action, fuelChannel);
+    emit changed();
+    return true;
+}
+
+void RaceStore::_continueNewStart(const Race& race, const CarreraStatus& status, const CarreraLight& light)
+{
+    m_pendingAction.reset();
+    m_actionDeadline.reset();
+    if (status.pitMask && status.fuel) {
+        for (const RaceEntry& entry : race.entries) {
+            if (entry.channel < 1 || entry.channel > 6)
+                continue;
+            const std::optional<int> level = status.fuelLevel(static_cast<int>(entry.channel));
+            if (level && *level < 100) {
+                _requestTrack(TrackAction::resetFuel, static_cast<int>(entry.channel));
+                return;
+            }
+        }
+    }
+    _requestTrack(light.is<LightStopped>() ? TrackAction::start : TrackAction::arm);
+}
+
+void RaceStore::_brakeTrackIfEnabled(bool force)
+{
+    const std::optional<Race>& race = m_library.current;
+    if (!race || race->source != TimingSource::controlUnit || !(force || m_automaticTrackControl)
+        || m_pendingAction)
+        return;
+    if (m_light && (m_light->is<LightRunning>() || m_light->is<LightReady>())) {
+        _requestTrack(TrackAction::stop);
+        return;
+    }
+    if (m_light && m_light->is<LightStopped>())
+        return; // the track stands already
+    // The next notification shows it.
+    m_trackControlText = QStringLiteral("Bahnzustand unklar · vor Ort anhalten");
+}
+
+void RaceStore::_expireTrackAction()
+{
+    if (!m_actionDeadline || m_now < *m_actionDeadline)
+        return;
+    m_link->cancelQueuedStart();
+    m_actionDeadline.reset();
+    QString text;
+    if (m_pendingAction == TrackAction::resetTimer)
+        text = QStringLiteral("Rücksetzen der Control Unit nicht bestätigt");
+    else if (m_pendingAction == TrackAction::resetFuel)
+        text = QStringLiteral("Voller Tank für Regler ") + QString::number(m_pendingFuelChannel.value_or(0))
+               + QStringLiteral(" von der Bahn nicht bestätigt");
+    else
+        text = QStringLiteral("Bahnreaktion nicht bestätigt · vor Ort prüfen");
+    m_trackControlText = text;
+    m_alert = text;
+    m_pendingAction.reset();
+}
+
+void RaceStore::_simulate(const Race& race)
+{
+    const Instant now = m_now;
+    m_simulatedElapsed = race.elapsed(now);
+    std::uniform_int_distribution<std::int64_t> spread(0, 1250);
+    for (const RaceEntry& entry : race.entries) {
+        if (entry.finished)
+            continue;
+        const std::int64_t channel = entry.channel;
+        // Bounded so that a stored race with any channel cannot overflow the arithmetic.
+        const std::int64_t c = std::clamp<std::int64_t>(channel, -1'000'000, 1'000'000);
+        // A car's first crossing only starts its first lap.
+        const auto slot = m_simulatedLapDue.try_emplace(channel, saturatingAdd(m_simulatedElapsed, 800 + 190 * c)).first;
+        const std::int64_t due = slot->second;
+        if (m_simulatedElapsed < due)
+            continue;
+        slot->second = saturatingAdd(due, 4200 + 95 * c + spread(m_random));
+        _record(channel, due, now);
+    }
+}
+
+} // namespace korvelin
