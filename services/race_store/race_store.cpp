@@ -241,7 +241,6 @@ void RaceStore::selectAccount(const std::optional<QString>& id)
     m_link->disconnect();
     m_countdownEnd.reset();
     m_simulatedLapDue.clear();
-    m_simulatedElapsed = 0;
     m_lastCheckpointAt.reset();
     _restoreBluetoothTrace(std::nullopt);
     m_alert.reset();

@@ -332,7 +332,6 @@ private:
     std::int64_t m_countdownSeconds = 0; // the whole seconds last announced
     std::optional<Instant> m_lastCheckpointAt;
     std::map<std::int64_t, std::int64_t> m_simulatedLapDue; // channel to elapsed ms of its next crossing
-    std::int64_t m_simulatedElapsed = 0;
     std::mt19937 m_random;
     std::optional<QString> m_lastSignal;
     // The account's file could be neither read nor copied aside: it must not be replaced.

@@ -40,7 +40,6 @@ void RaceStore::prepare(Race race)
         return;
     }
     m_simulatedLapDue.clear();
-    m_simulatedElapsed = 0;
     m_countdownEnd.reset();
     m_link->cancelQueuedStart();
     m_pendingAction.reset();

@@ -142,7 +142,7 @@ void RaceStore::_expireTrackAction()
 void RaceStore::_simulate(const Race& race)
 {
     const Instant now = m_now;
-    m_simulatedElapsed = race.elapsed(now);
+    const std::int64_t elapsed = race.elapsed(now);
     std::uniform_int_distribution<std::int64_t> spread(0, 1250);
     for (const RaceEntry& entry : race.entries) {
         if (entry.finished)
@@ -151,9 +151,9 @@ void RaceStore::_simulate(const Race& race)
         // Bounded so that a stored race with any channel cannot overflow the arithmetic.
         const std::int64_t c = std::clamp<std::int64_t>(channel, -1'000'000, 1'000'000);
         // A car's first crossing only starts its first lap.
-        const auto slot = m_simulatedLapDue.try_emplace(channel, saturatingAdd(m_simulatedElapsed, 800 + 190 * c)).first;
+        const auto slot = m_simulatedLapDue.try_emplace(channel, saturatingAdd(elapsed, 800 + 190 * c)).first;
         const std::int64_t due = slot->second;
-        if (m_simulatedElapsed < due)
+        if (elapsed < due)
             continue;
         slot->second = saturatingAdd(due, 4200 + 95 * c + spread(m_random));
         _record(channel, due, now);
