@@ -48,6 +48,18 @@ inline bool isLive(RacePhase phase)
     return phase == RacePhase::running || phase == RacePhase::finishing;
 }
 
+// The start light lets the cars drive: the track is released or ready.
+inline bool carsMayDrive(const std::optional<CarreraLight>& light)
+{
+    return light && (light->is<LightRunning>() || light->is<LightReady>());
+}
+
+// A start light from which the lights can be run for a start: stopped, ready or released.
+inline bool startLightsCanRun(const std::optional<CarreraLight>& light)
+{
+    return carsMayDrive(light) || (light && light->is<LightStopped>());
+}
+
 // A race that is over and archived: finished or cancelled.
 inline bool hasEnded(RacePhase phase)
 {
@@ -263,6 +275,8 @@ private:
     bool _requestTrack(TrackAction action, std::optional<int> fuelChannel = std::nullopt);
     // The next step of a Control Unit start: fill the first tank below 100, else the lights.
     void _continueNewStart(const Race& race, const CarreraStatus& status, const CarreraLight& light);
+    // No action pending any more, and so no deadline.
+    void _dropTrackAction();
     // Gives up a pending action whose deadline has passed.
     void _expireTrackAction();
     // Plans and records the simulated cars' crossings up to the race's elapsed time.

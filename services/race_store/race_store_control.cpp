@@ -19,8 +19,7 @@ bool RaceStore::canStartFromApp() const
         return false;
     if (race->source != TimingSource::controlUnit)
         return true;
-    return _appControl() && m_light
-           && (m_light->is<LightRunning>() || m_light->is<LightStopped>() || m_light->is<LightReady>());
+    return _appControl() && startLightsCanRun(m_light);
 }
 
 bool RaceStore::needsFalseStartReset() const
@@ -42,8 +41,7 @@ void RaceStore::prepare(Race race)
     m_simulatedLapDue.clear();
     m_countdownEnd.reset();
     m_link->cancelQueuedStart();
-    m_pendingAction.reset();
-    m_actionDeadline.reset();
+    _dropTrackAction();
     m_timerResetConfirmed = false;
     m_holdAfterAlarm = false;
     m_brakeAfterLinkLoss = false;
@@ -105,7 +103,7 @@ void RaceStore::start()
     }
     if (_appControl()) {
         // The start sequence: timer reset, tanks, start lights (continued by the statuses).
-        if (m_light && (m_light->is<LightStopped>() || m_light->is<LightReady>() || m_light->is<LightRunning>()))
+        if (startLightsCanRun(m_light))
             _requestTrack(TrackAction::resetTimer);
         else
             m_alert = QStringLiteral("Bringe die Control Unit vor dem Start in den Zustand „Angehalten“.");
@@ -141,7 +139,7 @@ void RaceStore::resume()
         return;
     m_holdAfterAlarm = false;
     if (controlUnit) {
-        if (m_light && (m_light->is<LightRunning>() || m_light->is<LightReady>())) {
+        if (carsMayDrive(m_light)) {
             // The cars may have crossed meanwhile: each lap clock starts afresh.
             m_clocks.clear();
         } else if (m_light && m_light->is<LightStopped>() && _appControl()) {
@@ -179,8 +177,7 @@ void RaceStore::cancelCountdown()
     m_countdownEnd.reset();
     if (m_pendingAction && *m_pendingAction != TrackAction::stop) {
         m_link->cancelQueuedStart();
-        m_pendingAction.reset();
-        m_actionDeadline.reset();
+        _dropTrackAction();
         m_timerResetConfirmed = false;
         m_trackControlText = QStringLiteral("Startanzeige abgebrochen · Bahn vor Ort prüfen");
     }
@@ -223,8 +220,7 @@ bool RaceStore::reportAlarm(const std::optional<QString>& entry, const std::opti
     if (paused) {
         if (m_pendingAction == TrackAction::resume) {
             // The track stays stopped until a stop is under way.
-            m_pendingAction.reset();
-            m_actionDeadline.reset();
+            _dropTrackAction();
             m_holdAfterAlarm = true;
         }
         _brakeTrackIfEnabled(true);

@@ -10,11 +10,6 @@ namespace {
 
 constexpr int ghostAddress = 7;
 
-bool released(const CarreraLight& light)
-{
-    return light.is<LightRunning>() || light.is<LightReady>();
-}
-
 std::optional<QList<std::optional<std::int64_t>>> tankLevels(const CarreraStatus& status)
 {
     if (!status.fuel)
@@ -180,7 +175,7 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
     if (m_brakeAfterLinkLoss && current() && current()->phase == RacePhase::paused && _appControl()) {
         if (light.is<LightStopped>()) {
             m_brakeAfterLinkLoss = false;
-        } else if (released(light)) {
+        } else if (carsMayDrive(light)) {
             _brakeTrackIfEnabled(true);
             if (m_pendingAction == TrackAction::stop)
                 m_brakeAfterLinkLoss = false;
@@ -188,7 +183,7 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
     }
 
     // An alarm cancelled a resume: the track stays stopped until a stop is under way.
-    if (m_holdAfterAlarm && released(light)) {
+    if (m_holdAfterAlarm && carsMayDrive(light)) {
         if (!m_pendingAction)
             _brakeTrackIfEnabled(true);
         if (m_pendingAction == TrackAction::stop)
@@ -203,8 +198,7 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
 
     if (m_pendingAction == TrackAction::resetFalseStart) {
         if (light.is<LightStopped>() || light.is<LightReady>()) {
-            m_pendingAction.reset();
-            m_actionDeadline.reset();
+            _dropTrackAction();
             m_trackControlText = QStringLiteral("Frühstart zurückgesetzt");
         }
         emit changed();
@@ -213,8 +207,7 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
 
     if (light.is<LightFalseStart>() && controlUnitRace()
         && (current()->phase == RacePhase::staging || current()->phase == RacePhase::paused)) {
-        m_pendingAction.reset();
-        m_actionDeadline.reset();
+        _dropTrackAction();
         if (!previous || !previous->is<LightFalseStart>()) {
             m_trackControlText = QStringLiteral("Frühstart · CU wartet auf Rücksetzung");
             _play(QStringLiteral("false_start"));
@@ -229,7 +222,7 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
                 ? m_timerResetConfirmed
                 : m_pendingFuelChannel && status.pitMask && status.fuelLevel(*m_pendingFuelChannel) == 100;
         if (confirmed && current() && current()->phase == RacePhase::staging
-            && (released(light) || light.is<LightStopped>())) {
+            && startLightsCanRun(light)) {
             const Race race = *current();
             _continueNewStart(race, status, light);
         }
@@ -260,13 +253,11 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
 
     const TrackAction pending = *m_pendingAction;
     if (light.is<LightStopped>() && (pending == TrackAction::stop || pending == TrackAction::arm)) {
-        m_pendingAction.reset();
-        m_actionDeadline.reset();
+        _dropTrackAction();
         if (pending == TrackAction::arm && current() && current()->phase == RacePhase::staging)
             _requestTrack(TrackAction::start);
     } else if (light.is<LightRunning>() && (pending == TrackAction::start || pending == TrackAction::resume)) {
-        m_pendingAction.reset();
-        m_actionDeadline.reset();
+        _dropTrackAction();
         m_clocks.clear();
         if (pending == TrackAction::start)
             _update([&](Race& race) { race.start(now, tankLevels(status), pitMaskOf(status)); });
@@ -289,8 +280,7 @@ void RaceStore::_trackStatus(const QString& text, bool linked)
         m_light.reset();
         m_lastStatusAt.reset();
         m_fuelHint.reset();
-        m_pendingAction.reset();
-        m_actionDeadline.reset();
+        _dropTrackAction();
         m_automaticTrackControl = false;
         m_trackControlText = QStringLiteral("Bahnbetrieb vor Ort");
     } else {

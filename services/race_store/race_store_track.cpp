@@ -88,8 +88,7 @@ bool RaceStore::_requestTrack(TrackAction action, std::optional<int> fuelChannel
 
 void RaceStore::_continueNewStart(const Race& race, const CarreraStatus& status, const CarreraLight& light)
 {
-    m_pendingAction.reset();
-    m_actionDeadline.reset();
+    _dropTrackAction();
     if (status.pitMask && status.fuel) {
         for (const RaceEntry& entry : race.entries) {
             if (entry.channel < 1 || entry.channel > 6)
@@ -110,7 +109,7 @@ void RaceStore::_brakeTrackIfEnabled(bool force)
     if (!race || race->source != TimingSource::controlUnit || !(force || m_automaticTrackControl)
         || m_pendingAction)
         return;
-    if (m_light && (m_light->is<LightRunning>() || m_light->is<LightReady>())) {
+    if (carsMayDrive(m_light)) {
         _requestTrack(TrackAction::stop);
         return;
     }
@@ -120,12 +119,17 @@ void RaceStore::_brakeTrackIfEnabled(bool force)
     m_trackControlText = QStringLiteral("Bahnzustand unklar · vor Ort anhalten");
 }
 
+void RaceStore::_dropTrackAction()
+{
+    m_pendingAction.reset();
+    m_actionDeadline.reset();
+}
+
 void RaceStore::_expireTrackAction()
 {
     if (!m_actionDeadline || m_now < *m_actionDeadline)
         return;
     m_link->cancelQueuedStart();
-    m_actionDeadline.reset();
     QString text;
     if (m_pendingAction == TrackAction::resetTimer)
         text = QStringLiteral("Rücksetzen der Control Unit nicht bestätigt");
@@ -136,7 +140,7 @@ void RaceStore::_expireTrackAction()
         text = QStringLiteral("Bahnreaktion nicht bestätigt · vor Ort prüfen");
     m_trackControlText = text;
     m_alert = text;
-    m_pendingAction.reset();
+    _dropTrackAction();
 }
 
 void RaceStore::_simulate(const Race& race)

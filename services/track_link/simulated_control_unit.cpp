@@ -212,8 +212,7 @@ void SimulatedControlUnit::setLight(int raw)
     if (live())
         startCars(m_clock.monotonic());
     else
-        for (Car& car : m_cars)
-            car.nextPass.reset();
+        stopCars();
 }
 
 int SimulatedControlUnit::light()
@@ -244,8 +243,7 @@ void SimulatedControlUnit::pressStartButton()
     // From ready, released, a countdown or a false start: the track stops.
     m_light = 1;
     m_nextLightStep.reset();
-    for (Car& car : m_cars)
-        car.nextPass.reset();
+    stopCars();
 }
 
 void SimulatedControlUnit::advance()
@@ -287,6 +285,12 @@ void SimulatedControlUnit::startCars(microseconds at)
         car.segment = 0;
         car.nextPass = at + car.lapTime / segments();
     }
+}
+
+void SimulatedControlUnit::stopCars()
+{
+    for (Car& car : m_cars)
+        car.nextPass.reset();
 }
 
 void SimulatedControlUnit::pass(Car& car, microseconds at)

@@ -104,6 +104,7 @@ private:
     void stepLight(std::chrono::microseconds at);
     void pass(Car& car, std::chrono::microseconds at);
     void startCars(std::chrono::microseconds at);
+    void stopCars();
     int segments() const { return m_checkLanes ? 3 : 1; }
     bool live() const { return m_light == 0 || m_light == 7; }
     std::uint32_t timerAt(std::chrono::microseconds at) const;
