@@ -41,23 +41,22 @@ QString trace()
 Car carWithPhoto(int index)
 {
     QByteArray photo(photoBytes, Qt::Uninitialized);
-    QRandomGenerator random{quint32(index)};
+    QRandomGenerator random {quint32(index)};
     random.fillRange(reinterpret_cast<quint32*>(photo.data()), photo.size() / 4);
-    return Car(QStringLiteral("Wagen %1").arg(index), QStringLiteral("3037%1").arg(index),
-               QStringLiteral("1:32"), std::nullopt, photo);
+    return Car(QStringLiteral("Wagen %1").arg(index), QStringLiteral("3037%1").arg(index), QStringLiteral("1:32"),
+               std::nullopt, photo);
 }
 
 RaceEntry entry(int channel, const Car& car, int laps)
 {
-    RaceEntry entry(channel, Driver(newId(), QStringLiteral("Fahrer %1").arg(channel), channel - 1),
-                    car);
+    RaceEntry entry(channel, Driver(newId(), QStringLiteral("Fahrer %1").arg(channel), channel - 1), car);
     std::int64_t elapsed = 0;
     for (int i = 0; i < laps; ++i) {
         const std::int64_t millis = 5000 + (i * 37 + channel * 101) % 900;
         elapsed += millis;
-        entry.laps.append(Lap(elapsed, millis, start + std::chrono::milliseconds(elapsed),
-                              entry.carID, entry.carName, std::nullopt,
-                              QList<SectorSplit>{{1, millis / 3}, {2, millis / 3}, {3, millis - 2 * (millis / 3)}},
+        entry.laps.append(Lap(elapsed, millis, start + std::chrono::milliseconds(elapsed), entry.carID, entry.carName,
+                              std::nullopt,
+                              QList<SectorSplit> {{1, millis / 3}, {2, millis / 3}, {3, millis - 2 * (millis / 3)}},
                               entry.setup->id, i % 25 != 0));
     }
     entry.fuel = 64;
@@ -135,14 +134,13 @@ BENCHMARK(libraryRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5)
 void longRaceCopyAndAppend(benchmark::State& state)
 {
     const int laps = int(state.range(0));
-    const QList<Car> garage{carWithPhoto(0)};
+    const QList<Car> garage {carWithPhoto(0)};
     const Race original = archivedRace(Track(QStringLiteral("T"), 18.6), garage, QString(), laps);
     for (auto _ : state) {
         Race copy = original.copy();
         RaceEntry& first = copy.entries.first();
         first.laps.append(Lap(0, 5000, start));
-        benchmark::DoNotOptimize(first.count() + *first.best() + *first.last()
-                                 + first.laps.validMillisSum());
+        benchmark::DoNotOptimize(first.count() + *first.best() + *first.last() + first.laps.validMillisSum());
     }
     state.SetLabel(std::to_string(laps * entriesPerRace) + " laps in the race");
 }

@@ -35,16 +35,14 @@ QList<RaceEntry> benchEntries()
     static const QList<Car> cars = [] {
         QList<Car> list;
         for (int channel = 1; channel <= entryCount; ++channel)
-            list.append(Car(QStringLiteral("Wagen %1").arg(channel),
-                            QStringLiteral("3037%1").arg(channel), QStringLiteral("1:32"),
-                            benchId(300 + channel)));
+            list.append(Car(QStringLiteral("Wagen %1").arg(channel), QStringLiteral("3037%1").arg(channel),
+                            QStringLiteral("1:32"), benchId(300 + channel)));
         return list;
     }();
     QList<RaceEntry> entries;
     for (int channel = 1; channel <= entryCount; ++channel)
-        entries.append(RaceEntry(
-            channel, Driver(benchId(100 + channel), QStringLiteral("Fahrer %1").arg(channel), 0),
-            cars.at(channel - 1)));
+        entries.append(RaceEntry(channel, Driver(benchId(100 + channel), QStringLiteral("Fahrer %1").arg(channel), 0),
+                                 cars.at(channel - 1)));
     return entries;
 }
 
@@ -53,8 +51,8 @@ QList<RaceEntry> benchEntries()
 class Endurance {
 public:
     Endurance()
-        : race(QStringLiteral("24 Stunden"), benchTrack(), RaceMode::timed, dayMillis / 1000,
-               TimingSource::controlUnit, benchEntries())
+        : race(QStringLiteral("24 Stunden"), benchTrack(), RaceMode::timed, dayMillis / 1000, TimingSource::controlUnit,
+               benchEntries())
     {
         race.start(t0);
     }
@@ -64,15 +62,11 @@ public:
         const int channel = static_cast<int>(m_crossings % entryCount) + 1;
         const std::int64_t lap = m_crossings / entryCount;
         const std::int64_t timestamp = lap * (5000 + 7 * channel);
-        benchmark::DoNotOptimize(
-            race.crossing(channel, timestamp, t0 + std::chrono::milliseconds(timestamp)));
+        benchmark::DoNotOptimize(race.crossing(channel, timestamp, t0 + std::chrono::milliseconds(timestamp)));
         ++m_crossings;
     }
 
-    Instant now() const
-    {
-        return t0 + std::chrono::milliseconds(m_crossings / entryCount * 5000);
-    }
+    Instant now() const { return t0 + std::chrono::milliseconds(m_crossings / entryCount * 5000); }
 
     Race race;
 
@@ -119,17 +113,15 @@ QList<Race> archive(int count)
     QList<Race> races;
     races.reserve(count);
     for (int r = 0; r < count; ++r) {
-        Race race(QStringLiteral("Lauf %1").arg(r), benchTrack(), RaceMode::laps, 60,
-                  TimingSource::controlUnit, benchEntries());
+        Race race(QStringLiteral("Lauf %1").arg(r), benchTrack(), RaceMode::laps, 60, TimingSource::controlUnit,
+                  benchEntries());
         race.created = t0 + std::chrono::hours(r);
         for (RaceEntry& entry : race.entries) {
             for (int lap = 0; lap < 60; ++lap) {
                 const std::int64_t millis = 5000 + (r * 37 + lap * 11 + entry.channel * 5) % 900;
-                entry.laps.append(Lap((lap + 1) * 5500, millis, race.created, entry.carID,
-                                      entry.carName, std::nullopt, std::nullopt,
-                                      lap % 5 == 0 ? std::nullopt
-                                                   : std::optional<QString>(entry.setup->id),
-                                      lap % 17 != 0));
+                entry.laps.append(
+                    Lap((lap + 1) * 5500, millis, race.created, entry.carID, entry.carName, std::nullopt, std::nullopt,
+                        lap % 5 == 0 ? std::nullopt : std::optional<QString>(entry.setup->id), lap % 17 != 0));
             }
         }
         race.phase = RacePhase::finished;
@@ -160,22 +152,33 @@ void BM_TrackRecords(benchmark::State& state)
         benchmark::DoNotOptimize(Statistics::trackRecords(races, benchId(1)));
     }
 }
-BENCHMARK(BM_TrackRecords)->Arg(200)->Arg(500)->Arg(1000)->Arg(2000)->Repetitions(7)
-    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackRecords)
+    ->Arg(200)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SetupRecords(benchmark::State& state)
 {
     const QList<Race> races = archive(static_cast<int>(state.range(0)));
     const RaceEntry& entry = races.first().entries.first();
-    const QList<Setup> garage{Setup(benchId(900), t0), Setup(benchId(901), t0 + std::chrono::hours(500))};
+    const QList<Setup> garage {Setup(benchId(900), t0), Setup(benchId(901), t0 + std::chrono::hours(500))};
     for (auto _ : state) {
         evictCaches(state);
-        benchmark::DoNotOptimize(Statistics::setupRecords(races, benchId(1), *entry.carID,
-                                                          entry.driver.id, garage));
+        benchmark::DoNotOptimize(Statistics::setupRecords(races, benchId(1), *entry.carID, entry.driver.id, garage));
     }
 }
-BENCHMARK(BM_SetupRecords)->Arg(200)->Arg(500)->Arg(1000)->Arg(2000)->Repetitions(7)
-    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetupRecords)
+    ->Arg(200)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -57,7 +57,7 @@ const QString& fullTrace()
         for (int i = 0; i < traceLines; ++i) {
             const QByteArray reply = QByteArray("?") + QByteArray::number(10'000'000 + i * 37) + '$';
             trace += u'\n' + QString::number(first + i * 45) + (i % 2 ? QLatin1String(" RX ") : QLatin1String(" TX "))
-                     + QString::fromLatin1(reply.left(8).toHex(' '));
+                + QString::fromLatin1(reply.left(8).toHex(' '));
         }
         return trace;
     }();
@@ -90,8 +90,8 @@ Race controlUnitRace(int laps, Instant started)
     QList<RaceEntry> entries;
     for (int channel = 1; channel <= entryCount; ++channel)
         entries.append(RaceEntry(channel, garage().drivers.at(channel - 1), garage().cars.at(channel - 1)));
-    Race race(QStringLiteral("Abendrennen"), garage().track, RaceMode::laps, Race::maxTarget,
-              TimingSource::controlUnit, entries);
+    Race race(QStringLiteral("Abendrennen"), garage().track, RaceMode::laps, Race::maxTarget, TimingSource::controlUnit,
+              entries);
     race.start(started);
     for (RaceEntry& entry : race.entries) {
         for (int lap = 1; lap <= laps; ++lap) {
@@ -126,30 +126,32 @@ QString libraryText(int archived)
     return QString::fromStdString(encodeJson(library.toJson()));
 }
 
-class SilentSignals final : public platform::SignalPlayer, public platform::WakeLock {
+class SilentSignals final
+    : public platform::SignalPlayer
+    , public platform::WakeLock {
 public:
-    void play(const QString&, double) override {}
+    void play(const QString&, double) override { }
     bool isPlaying() const override { return false; }
-    void keepDisplayOn(bool) override {}
+    void keepDisplayOn(bool) override { }
 };
 
 // Opens the commit path to put a running race in place.
 class BenchStore final : public RaceStore {
 public:
-    using RaceStore::RaceStore;
     using RaceStore::_setRace;
+    using RaceStore::RaceStore;
 };
 
 // A store on fakes with a real library folder; destroyed in reverse order, the store first.
 struct Rig {
     QTemporaryDir dir;
     platform::ManualClock clock;
-    platform::ManualTimerSource timers{clock};
-    platform::FakeBleCentral central{timers};
+    platform::ManualTimerSource timers {clock};
+    platform::FakeBleCentral central {timers};
     platform::MemoryAsyncPreferences preferences;
     SilentSignals raceSignals;
-    LibraryStorage storage{dir.path() + QStringLiteral("/Korvelin")};
-    BenchStore store{RaceStore::Platform{storage, central, clock, timers, preferences, raceSignals, raceSignals, 7}};
+    LibraryStorage storage {dir.path() + QStringLiteral("/Korvelin")};
+    BenchStore store {RaceStore::Platform {storage, central, clock, timers, preferences, raceSignals, raceSignals, 7}};
     // The Control Unit's lap timer at the latest crossing. It never goes back across races
     // either: the store widens it per address and would refuse readings behind it.
     std::uint32_t unitTime = 0;
@@ -179,7 +181,7 @@ struct Rig {
         const int address = static_cast<int>(k % entryCount) + 1;
         const auto time = static_cast<std::uint32_t>(raceBase + (k / entryCount + 1) * lapMillis + address * 7);
         unitTime = std::max(unitTime, time);
-        store.link().onPacket(CarreraPacket(CarreraCrossing{address, time, 1}));
+        store.link().onPacket(CarreraPacket(CarreraCrossing {address, time, 1}));
     }
 
     const Race& race() const { return *store.library().current; }
@@ -189,7 +191,7 @@ struct Rig {
         return double(QFileInfo(dir.path() + QStringLiteral("/Korvelin/accounts/") + account.toLower()
                                 + QStringLiteral("/garage.json"))
                           .size())
-               / 1e6;
+            / 1e6;
     }
 };
 
@@ -273,13 +275,7 @@ void BM_RawWrite(benchmark::State& state)
     state.SetBytesProcessed(bytes.size() * state.iterations());
     state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
-BENCHMARK(BM_RawWrite)
-    ->Arg(0)
-    ->Arg(100)
-    ->Arg(maxArchived)
-    ->MinTime(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawWrite)->Arg(0)->Arg(100)->Arg(maxArchived)->MinTime(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A 200 ms heartbeat of a running race with nothing to commit. Every 10 s the heartbeat
 // writes a checkpoint instead; those ticks are left out of the time and reported apart.
@@ -298,7 +294,7 @@ void BM_IdleHeartbeat(benchmark::State& state)
         return std::pair(Clock::now() - begin, rig.race().revision != revision);
     };
     std::int64_t checkpoints = 0;
-    Clock::duration checkpointTime{};
+    Clock::duration checkpointTime {};
     for (auto _ : state) {
         auto [took, committed] = tick();
         if (committed) {
@@ -349,13 +345,14 @@ void BM_PollCadenceDuringCommits(benchmark::State& state)
         QTemporaryDir dir;
         platform::SystemClock clock;
         platform::QtTimerSource timers;
-        platform::FakeBleCentral central{timers};
+        platform::FakeBleCentral central {timers};
         platform::MemoryAsyncPreferences preferences;
         SilentSignals raceSignals;
-        LibraryStorage storage{dir.path() + QStringLiteral("/Korvelin")};
+        LibraryStorage storage {dir.path() + QStringLiteral("/Korvelin")};
         storage.write(account, text);
         SimulatedControlUnit unit(central, clock, timers);
-        BenchStore store{RaceStore::Platform{storage, central, clock, timers, preferences, raceSignals, raceSignals, 7}};
+        BenchStore store {
+            RaceStore::Platform {storage, central, clock, timers, preferences, raceSignals, raceSignals, 7}};
         store.selectAccount(account);
 
         static_cast<void>(store.link().scan());
@@ -392,7 +389,8 @@ void BM_PollCadenceDuringCommits(benchmark::State& state)
             return;
         }
         const auto quantile = [&](double q) {
-            return static_cast<double>(gaps.at(static_cast<qsizetype>(q * static_cast<double>(gaps.size() - 1)))) / 1000.0;
+            return static_cast<double>(gaps.at(static_cast<qsizetype>(q * static_cast<double>(gaps.size() - 1))))
+                / 1000.0;
         };
         state.counters["commits"] = static_cast<double>(store.library().current->revision - revision);
         state.counters["polls"] = static_cast<double>(polls.size());

@@ -105,27 +105,30 @@ struct Call {
 
 const std::vector<Call>& authenticatedCalls()
 {
-    static const std::vector<Call> calls{
+    static const std::vector<Call> calls {
         {"GET", QStringLiteral("v1/me/auth-methods"), std::nullopt},
         {"GET", QStringLiteral("v1/me/profile"), std::nullopt},
         {"POST", QStringLiteral("v1/me/app-device"),
          QByteArray::fromStdString(
-             encodeJson(Json{{"platform", "linux"}, {"model", "bench"}, {"version", "1.0.0"}, {"build", 1}}))},
+             encodeJson(Json {{"platform", "linux"}, {"model", "bench"}, {"version", "1.0.0"}, {"build", 1}}))},
     };
     return calls;
 }
 
 class Client {
 public:
-    Client(int index, const Origin& origin) : index_(index), origin_(origin) { }
+    Client(int index, const Origin& origin)
+        : index_(index)
+        , origin_(origin)
+    { }
 
     void registerAccount(Figures& figures, std::function<void()> done)
     {
-        const Json body{{"username", username().toStdString()},
-                        {"email", (username() + QStringLiteral("@example.org")).toStdString()},
-                        {"password", kPassword.toStdString()},
-                        {"firstName", "Last"},
-                        {"lastName", QStringLiteral("Client %1").arg(index_).toStdString()}};
+        const Json body {{"username", username().toStdString()},
+                         {"email", (username() + QStringLiteral("@example.org")).toStdString()},
+                         {"password", kPassword.toStdString()},
+                         {"firstName", "Last"},
+                         {"lastName", QStringLiteral("Client %1").arg(index_).toStdString()}};
         send({"POST", QStringLiteral("v1/auth/register"), QByteArray::fromStdString(encodeJson(body))},
              [&figures, done](qint64 latency, int status, const QByteArray&) {
                  figures.add(latency, status);
@@ -135,7 +138,7 @@ public:
 
     void signIn(Figures& figures, std::function<void()> done)
     {
-        const Json body{{"username", username().toStdString()}, {"password", kPassword.toStdString()}};
+        const Json body {{"username", username().toStdString()}, {"password", kPassword.toStdString()}};
         send({"POST", QStringLiteral("v1/auth/password"), QByteArray::fromStdString(encodeJson(body))},
              [this, &figures, done](qint64 latency, int status, const QByteArray& answer) {
                  figures.add(latency, status);
@@ -173,8 +176,7 @@ private:
             const Json body = parseJson(answer.toStdString());
             if (body.is_object() && body.contains("token") && body["token"].is_string())
                 return QByteArray::fromStdString(body["token"].get<std::string>());
-        } catch (const JsonError&) {
-        }
+        } catch (const JsonError&) { }
         return {};
     }
 
@@ -252,7 +254,7 @@ std::optional<Origin> startService(QProcess& process, const QString& program, co
                     return std::nullopt;
                 QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
                 ssl.setCaCertificates(ssl.caCertificates() << QSslCertificate(file.readAll(), QSsl::Pem));
-                return Origin{url, ssl};
+                return Origin {url, ssl};
             }
         }
     }
@@ -298,11 +300,11 @@ int main(int argc, char* argv[])
     for (int i = 0; i < clientCount; ++i)
         clients.push_back(std::make_unique<Client>(i, *origin));
 
-    Figures registered{QStringLiteral("POST v1/auth/register"), {}, {}, 0};
-    Figures signedIn{QStringLiteral("POST v1/auth/password"), {}, {}, 0};
+    Figures registered {QStringLiteral("POST v1/auth/register"), {}, {}, 0};
+    Figures signedIn {QStringLiteral("POST v1/auth/password"), {}, {}, 0};
     std::vector<Figures> calls;
     for (const Call& call : authenticatedCalls())
-        calls.push_back(Figures{QString::fromLatin1(call.method) + u' ' + call.path, {}, {}, 0});
+        calls.push_back(Figures {QString::fromLatin1(call.method) + u' ' + call.path, {}, {}, 0});
     std::vector<Figures*> callFigures;
     for (Figures& entry : calls)
         callFigures.push_back(&entry);
@@ -310,23 +312,25 @@ int main(int argc, char* argv[])
 
     const auto callPhase = [&] {
         callClock.start();
-        runPhase(clients, callFigures,
-                 [&](Client& client, std::function<void()> done) {
-                     client.callUntil(callClock, qint64(duration) * 1000, calls, std::move(done));
-                 },
-                 [] { QCoreApplication::quit(); });
+        runPhase(
+            clients, callFigures,
+            [&](Client& client, std::function<void()> done) {
+                client.callUntil(callClock, qint64(duration) * 1000, calls, std::move(done));
+            },
+            [] { QCoreApplication::quit(); });
     };
     const auto signInPhase = [&] {
-        runPhase(clients, {&signedIn},
-                 [&](Client& client, std::function<void()> done) { client.signIn(signedIn, std::move(done)); },
-                 callPhase);
+        runPhase(
+            clients, {&signedIn},
+            [&](Client& client, std::function<void()> done) { client.signIn(signedIn, std::move(done)); }, callPhase);
     };
-    runPhase(clients, {&registered},
-             [&](Client& client, std::function<void()> done) { client.registerAccount(registered, std::move(done)); },
-             signInPhase);
+    runPhase(
+        clients, {&registered},
+        [&](Client& client, std::function<void()> done) { client.registerAccount(registered, std::move(done)); },
+        signInPhase);
     app.exec();
 
-    Figures allCalls{QStringLiteral("authenticated, all"), {}, {}, calls.front().seconds};
+    Figures allCalls {QStringLiteral("authenticated, all"), {}, {}, calls.front().seconds};
     for (const Figures& entry : calls)
         allCalls.merge(entry);
 

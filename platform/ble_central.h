@@ -14,7 +14,7 @@
 namespace korvelin::platform {
 
 enum class BleAdapterState {
-    Unknown,     // not reported yet
+    Unknown, // not reported yet
     PoweredOn,
     Unavailable, // switched off, missing or not usable
 };
@@ -31,7 +31,7 @@ struct BleAdvertisement {
 
 struct BleCharacteristic {
     QUuid uuid;
-    bool write = false;                // writable with response
+    bool write = false; // writable with response
     bool writeWithoutResponse = false;
     bool notify = false;
 
@@ -73,8 +73,8 @@ public:
     virtual void disconnectPeripheral(const QString& id, Done done) = 0;
     // Discovers the peripheral's services and the characteristics of the one asked for.
     virtual void discoverService(const QString& id, const QUuid& service, ServiceDone done) = 0;
-    virtual void write(const QString& id, const QUuid& service, const QUuid& characteristic,
-                       const QByteArray& value, BleWriteMode mode, Done done) = 0;
+    virtual void write(const QString& id, const QUuid& service, const QUuid& characteristic, const QByteArray& value,
+                       BleWriteMode mode, Done done) = 0;
     // Switches notifications on through the client characteristic configuration descriptor.
     virtual void enableNotifications(const QString& id, const QUuid& service, const QUuid& characteristic,
                                      Done done) = 0;

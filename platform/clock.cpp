@@ -23,8 +23,7 @@ std::chrono::microseconds SystemClock::monotonic() const
 
 ManualClock::ManualClock(Instant start)
     : m_wall(start)
-{
-}
+{ }
 
 Instant ManualClock::now() const
 {
@@ -52,8 +51,7 @@ void ManualClock::setNow(Instant wall)
 Stopwatch::Stopwatch(const Clock& clock)
     : m_clock(&clock)
     , m_start(clock.monotonic())
-{
-}
+{ }
 
 std::chrono::microseconds Stopwatch::elapsed() const
 {

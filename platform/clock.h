@@ -31,7 +31,7 @@ private:
 // Time stands still until a test moves it.
 class ManualClock final : public Clock {
 public:
-    static constexpr Instant defaultStart{std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}};
+    static constexpr Instant defaultStart {std::chrono::sys_days {std::chrono::year {2026} / 1 / 1}};
 
     explicit ManualClock(Instant start = defaultStart);
     Instant now() const override;
@@ -44,7 +44,7 @@ public:
 
 private:
     Instant m_wall;
-    std::chrono::microseconds m_monotonic{0};
+    std::chrono::microseconds m_monotonic {0};
 };
 
 // Measures elapsed monotonic time on any clock; runs from construction.

@@ -29,16 +29,15 @@ void callScreenSaver(const QDBusConnection& bus, const QString& method, const QV
                             : QDBusError(QDBusError::Disconnected, QStringLiteral("keine Verbindung zum D-Bus"))));
         return;
     }
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-        QStringLiteral("org.freedesktop.ScreenSaver"), method);
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                          QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                          QStringLiteral("org.freedesktop.ScreenSaver"), method);
     message.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [watcher, done = std::move(done)] {
-                         watcher->deleteLater();
-                         done(*watcher);
-                     });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        done(*watcher);
+    });
 }
 
 void release(const QDBusConnection& bus, uint cookie)
@@ -53,8 +52,7 @@ void release(const QDBusConnection& bus, uint cookie)
 
 DBusWakeLock::DBusWakeLock(const QDBusConnection& bus)
     : m_bus(bus)
-{
-}
+{ }
 
 DBusWakeLock::~DBusWakeLock()
 {
@@ -74,7 +72,7 @@ void DBusWakeLock::keepDisplayOn(bool on)
     if (m_cookie || m_asking)
         return;
     m_asking = true;
-    const QVariantList arguments{QStringLiteral("Korvelin"), QStringLiteral("Rennen läuft")};
+    const QVariantList arguments {QStringLiteral("Korvelin"), QStringLiteral("Rennen läuft")};
     callScreenSaver(m_bus, QStringLiteral("Inhibit"), arguments,
                     [self = QPointer(this), bus = m_bus](const QDBusPendingCall& call) {
                         if (self)

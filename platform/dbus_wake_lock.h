@@ -11,7 +11,9 @@
 
 namespace korvelin::platform {
 
-class DBusWakeLock final : public QObject, public WakeLock {
+class DBusWakeLock final
+    : public QObject
+    , public WakeLock {
 public:
     // Talks to the screen saver on `bus`: the session bus in the app, a private bus in tests.
     explicit DBusWakeLock(const QDBusConnection& bus);

@@ -9,8 +9,7 @@ FakeBleDevice::~FakeBleDevice() = default;
 FakeBleCentral::FakeBleCentral(TimerSource& timers, QObject* parent)
     : BleCentral(parent)
     , m_timers(timers)
-{
-}
+{ }
 
 FakeBleCentral::~FakeBleCentral() = default;
 

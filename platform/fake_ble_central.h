@@ -46,8 +46,7 @@ public:
     void discoverService(const QString& id, const QUuid& service, ServiceDone done) override;
     void write(const QString& id, const QUuid& service, const QUuid& characteristic, const QByteArray& value,
                BleWriteMode mode, Done done) override;
-    void enableNotifications(const QString& id, const QUuid& service, const QUuid& characteristic,
-                             Done done) override;
+    void enableNotifications(const QString& id, const QUuid& service, const QUuid& characteristic, Done done) override;
 
     // The radio's side. Starts PoweredOn; reports a change through adapterStateChanged.
     void setAdapterState(BleAdapterState state);
@@ -84,7 +83,7 @@ private:
     QString checkConnected(const QString& id) const;
 
     TimerSource& m_timers;
-    std::chrono::microseconds m_latency{0};
+    std::chrono::microseconds m_latency {0};
     BleAdapterState m_adapterState = BleAdapterState::PoweredOn;
     bool m_scanning = false;
     QHash<QString, Device> m_devices;

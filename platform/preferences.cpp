@@ -29,13 +29,11 @@ AsyncPreferences::~AsyncPreferences() = default;
 
 SettingsPreferences::SettingsPreferences()
     : m_settings(QStringLiteral("Korvelin"), QStringLiteral("Korvelin"))
-{
-}
+{ }
 
 SettingsPreferences::SettingsPreferences(const QString& iniPath)
     : m_settings(iniPath, QSettings::IniFormat)
-{
-}
+{ }
 
 std::optional<QString> SettingsPreferences::text(const QString& key) const
 {
@@ -113,8 +111,7 @@ SettingsAsyncPreferences::SettingsAsyncPreferences() = default;
 
 SettingsAsyncPreferences::SettingsAsyncPreferences(const QString& iniPath)
     : m_store(iniPath)
-{
-}
+{ }
 
 void SettingsAsyncPreferences::commit()
 {

@@ -25,11 +25,10 @@ QString serviceError(QLowEnergyService::ServiceError error)
 
 BleService describe(const QLowEnergyService& service)
 {
-    BleService result{service.serviceUuid(), {}};
+    BleService result {service.serviceUuid(), {}};
     for (const QLowEnergyCharacteristic& characteristic : service.characteristics()) {
         const auto properties = characteristic.properties();
-        result.characteristics.append({characteristic.uuid(),
-                                       properties.testFlag(QLowEnergyCharacteristic::Write),
+        result.characteristics.append({characteristic.uuid(), properties.testFlag(QLowEnergyCharacteristic::Write),
                                        properties.testFlag(QLowEnergyCharacteristic::WriteNoResponse),
                                        properties.testFlag(QLowEnergyCharacteristic::Notify)});
     }
@@ -100,7 +99,7 @@ void QtBleCentral::report(const QBluetoothDeviceInfo& info)
         return;
     const QString id = deviceId(info);
     m_seen.insert(id, info);
-    BleAdvertisement advertisement{id, info.name(), info.rssi(), {}};
+    BleAdvertisement advertisement {id, info.name(), info.rssi(), {}};
     for (const QBluetoothUuid& uuid : info.serviceUuids())
         advertisement.serviceUuids.append(uuid);
     emit discovered(advertisement);
@@ -236,8 +235,8 @@ void QtBleCentral::discoverService(const QString& id, const QUuid& service, Serv
         link->controller->discoverServices();
 }
 
-void QtBleCentral::write(const QString& id, const QUuid& service, const QUuid& characteristic,
-                         const QByteArray& value, BleWriteMode mode, Done done)
+void QtBleCentral::write(const QString& id, const QUuid& service, const QUuid& characteristic, const QByteArray& value,
+                         BleWriteMode mode, Done done)
 {
     QLowEnergyService* target = readyService(id, service);
     const QLowEnergyCharacteristic written =
@@ -257,13 +256,12 @@ void QtBleCentral::write(const QString& id, const QUuid& service, const QUuid& c
     target->writeCharacteristic(written, value, QLowEnergyService::WriteWithResponse);
 }
 
-void QtBleCentral::enableNotifications(const QString& id, const QUuid& service, const QUuid& characteristic,
-                                       Done done)
+void QtBleCentral::enableNotifications(const QString& id, const QUuid& service, const QUuid& characteristic, Done done)
 {
     QLowEnergyService* target = readyService(id, service);
-    const QLowEnergyDescriptor configuration =
-        target ? target->characteristic(QBluetoothUuid(characteristic)).clientCharacteristicConfiguration()
-               : QLowEnergyDescriptor();
+    const QLowEnergyDescriptor configuration = target
+        ? target->characteristic(QBluetoothUuid(characteristic)).clientCharacteristicConfiguration()
+        : QLowEnergyDescriptor();
     if (!configuration.isValid()) {
         done(target ? QStringLiteral("Benachrichtigungen nicht verfügbar") : notConnected);
         return;

@@ -32,8 +32,7 @@ public:
     void discoverService(const QString& id, const QUuid& service, ServiceDone done) override;
     void write(const QString& id, const QUuid& service, const QUuid& characteristic, const QByteArray& value,
                BleWriteMode mode, Done done) override;
-    void enableNotifications(const QString& id, const QUuid& service, const QUuid& characteristic,
-                             Done done) override;
+    void enableNotifications(const QString& id, const QUuid& service, const QUuid& characteristic, Done done) override;
 
 private:
     // One connection and the operations waiting on it.

@@ -37,7 +37,7 @@ public:
         void await_suspend(std::coroutine_handle<> waiting) noexcept { run->m_waiting = waiting; }
         void await_resume() const noexcept { }
     };
-    Awaiter finished() { return Awaiter{this}; }
+    Awaiter finished() { return Awaiter {this}; }
 
 private:
     QMetaObject::Connection m_connection;

@@ -20,8 +20,7 @@ namespace {
 
 void reportFailure(const QString& name, const QString& error)
 {
-    debugLog(QStringLiteral("Rennsignal ") + name + QStringLiteral(" konnte nicht abgespielt werden: ")
-             + error);
+    debugLog(QStringLiteral("Rennsignal ") + name + QStringLiteral(" konnte nicht abgespielt werden: ") + error);
 }
 
 QString soundPath(const QString& name)

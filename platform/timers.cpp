@@ -63,8 +63,7 @@ public:
     SleepAwaiter(TimerSource& source, microseconds delay)
         : m_source(source)
         , m_delay(delay)
-    {
-    }
+    { }
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting)
@@ -85,13 +84,11 @@ private:
 
 TimerHandle::TimerHandle(std::shared_ptr<detail::TimerState> state)
     : m_state(std::move(state))
-{
-}
+{ }
 
 TimerHandle::TimerHandle(TimerHandle&& other) noexcept
     : m_state(std::move(other.m_state))
-{
-}
+{ }
 
 TimerHandle& TimerHandle::operator=(TimerHandle&& other) noexcept
 {
@@ -167,8 +164,7 @@ TimerHandle QtTimerSource::start(microseconds interval, bool periodic, std::func
 
 ManualTimerSource::ManualTimerSource(ManualClock& clock)
     : m_clock(clock)
-{
-}
+{ }
 
 TimerHandle ManualTimerSource::singleShot(microseconds delay, std::function<void()> callback)
 {
@@ -181,8 +177,7 @@ TimerHandle ManualTimerSource::periodic(microseconds interval, std::function<voi
     return schedule(interval, interval, std::move(callback));
 }
 
-TimerHandle ManualTimerSource::schedule(microseconds delay, microseconds interval,
-                                        std::function<void()> callback)
+TimerHandle ManualTimerSource::schedule(microseconds delay, microseconds interval, std::function<void()> callback)
 {
     auto state = newState(std::move(callback));
     m_entries.push_back({m_clock.monotonic() + delay, m_nextOrder++, interval, state});

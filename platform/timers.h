@@ -60,11 +60,9 @@ class TimerSource {
 public:
     virtual ~TimerSource();
     // A negative delay counts as zero. A zero delay fires on the next event loop pass, never at once.
-    [[nodiscard]] virtual TimerHandle singleShot(std::chrono::microseconds delay,
-                                                 std::function<void()> callback) = 0;
+    [[nodiscard]] virtual TimerHandle singleShot(std::chrono::microseconds delay, std::function<void()> callback) = 0;
     // The interval must be positive (else std::invalid_argument).
-    [[nodiscard]] virtual TimerHandle periodic(std::chrono::microseconds interval,
-                                               std::function<void()> callback) = 0;
+    [[nodiscard]] virtual TimerHandle periodic(std::chrono::microseconds interval, std::function<void()> callback) = 0;
     // Resumes the awaiting coroutine after the delay. Only the first step uses the
     // source; a dropped task still resumes and ends its coroutine.
     QCoro::Task<> sleep(std::chrono::microseconds delay);
@@ -73,14 +71,11 @@ public:
 // QTimer with Qt::PreciseTimer; delays are rounded up to whole milliseconds.
 class QtTimerSource final : public TimerSource {
 public:
-    [[nodiscard]] TimerHandle singleShot(std::chrono::microseconds delay,
-                                         std::function<void()> callback) override;
-    [[nodiscard]] TimerHandle periodic(std::chrono::microseconds interval,
-                                       std::function<void()> callback) override;
+    [[nodiscard]] TimerHandle singleShot(std::chrono::microseconds delay, std::function<void()> callback) override;
+    [[nodiscard]] TimerHandle periodic(std::chrono::microseconds interval, std::function<void()> callback) override;
 
 private:
-    static TimerHandle start(std::chrono::microseconds interval, bool periodic,
-                             std::function<void()> callback);
+    static TimerHandle start(std::chrono::microseconds interval, bool periodic, std::function<void()> callback);
 };
 
 // Time only moves when a test says so. Due times are on the clock's monotonic scale.
@@ -88,10 +83,8 @@ class ManualTimerSource final : public TimerSource {
 public:
     explicit ManualTimerSource(ManualClock& clock);
 
-    [[nodiscard]] TimerHandle singleShot(std::chrono::microseconds delay,
-                                         std::function<void()> callback) override;
-    [[nodiscard]] TimerHandle periodic(std::chrono::microseconds interval,
-                                       std::function<void()> callback) override;
+    [[nodiscard]] TimerHandle singleShot(std::chrono::microseconds delay, std::function<void()> callback) override;
+    [[nodiscard]] TimerHandle periodic(std::chrono::microseconds interval, std::function<void()> callback) override;
 
     // Moves the clock forward by d (not negative), firing every timer due in that span in
     // order of due time, then of scheduling (a periodic timer's rescheduling counts as

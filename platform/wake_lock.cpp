@@ -23,14 +23,14 @@ public:
     {
         const EXECUTION_STATE state = on ? ES_CONTINUOUS | ES_DISPLAY_REQUIRED : ES_CONTINUOUS;
         if (SetThreadExecutionState(state) == 0)
-            debugLog(QStringLiteral(
-                "Display-Ruhezustand konnte nicht gesetzt werden: SetThreadExecutionState abgelehnt"));
+            debugLog(
+                QStringLiteral("Display-Ruhezustand konnte nicht gesetzt werden: SetThreadExecutionState abgelehnt"));
     }
 };
 #elif !defined(Q_OS_LINUX)
 class NoWakeLock final : public WakeLock {
 public:
-    void keepDisplayOn(bool) override {}
+    void keepDisplayOn(bool) override { }
 };
 #endif
 

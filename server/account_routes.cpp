@@ -26,10 +26,10 @@ QString newPassword(const Json& body)
 
 Json contactJson(const Account& account)
 {
-    return Json{{"firstName", toJson(account.firstName)},
-                {"lastName", toJson(account.lastName)},
-                {"email", toJson(account.email)},
-                {"phone", toJson(account.phone)}};
+    return Json {{"firstName", toJson(account.firstName)},
+                 {"lastName", toJson(account.lastName)},
+                 {"email", toJson(account.email)},
+                 {"phone", toJson(account.phone)}};
 }
 
 Account signedIn(AccountContext& context, const Call& call)
@@ -41,9 +41,8 @@ Account signedIn(AccountContext& context, const Call& call)
 
 void addAccountRoutes(Api& api, AccountContext& c)
 {
-    api.route(Method::Get, "/v1/me/auth-methods", [&c](const Call& call) {
-        return Reply{authMethodsJson(signedIn(c, call))};
-    });
+    api.route(Method::Get, "/v1/me/auth-methods",
+              [&c](const Call& call) { return Reply {authMethodsJson(signedIn(c, call))}; });
 
     api.route(Method::Put, "/v1/me/auth-methods/password", [&c](const Call& call) {
         const Account account = signedIn(c, call);
@@ -56,7 +55,7 @@ void addAccountRoutes(Api& api, AccountContext& c)
                 const Account account = signedIn(c, call);
                 if (!c.accounts.replacePasswordHash(account.id, {}, hash))
                     throw ApiError(Status::Conflict, "password_already_set");
-                return Reply{authMethodsJson(signedIn(c, call))};
+                return Reply {authMethodsJson(signedIn(c, call))};
             });
     });
 
@@ -83,12 +82,12 @@ void addAccountRoutes(Api& api, AccountContext& c)
                     throw ApiError(Status::Conflict, "password_changed");
                 // Whoever knew the old password is signed out everywhere else.
                 c.accounts.endOtherSessions(session);
-                return Reply{authMethodsJson(c.accounts.accountOf(session))};
+                return Reply {authMethodsJson(c.accounts.accountOf(session))};
             });
     });
 
     api.route(Method::Get, "/v1/me/username", [&c](const Call& call) {
-        return Reply{Json{{"username", toJson(signedIn(c, call).username)}}};
+        return Reply {Json {{"username", toJson(signedIn(c, call).username)}}};
     });
 
     api.route(Method::Put, "/v1/me/username", [&c](const Call& call) {
@@ -98,12 +97,10 @@ void addAccountRoutes(Api& api, AccountContext& c)
             throw ApiError(Status::BadRequest, "invalid_username");
         c.accounts.requireFreeUsername(*username, account.id);
         c.accounts.setUsername(account.id, *username);
-        return Reply{Json{{"username", toJson(*username)}}};
+        return Reply {Json {{"username", toJson(*username)}}};
     });
 
-    api.route(Method::Get, "/v1/me/profile", [&c](const Call& call) {
-        return Reply{contactJson(signedIn(c, call))};
-    });
+    api.route(Method::Get, "/v1/me/profile", [&c](const Call& call) { return Reply {contactJson(signedIn(c, call))}; });
 
     api.route(Method::Put, "/v1/me/profile", [&c](const Call& call) {
         const Account account = signedIn(c, call);
@@ -124,7 +121,7 @@ void addAccountRoutes(Api& api, AccountContext& c)
         if (email)
             c.accounts.requireFreeEmail(*email, account.id);
         c.accounts.setContact(account.id, *firstName, *lastName, email, *phone);
-        return Reply{contactJson(signedIn(c, call))};
+        return Reply {contactJson(signedIn(c, call))};
     });
 
     api.route(Method::Post, "/v1/me/app-device", [&c](const Call& call) {
@@ -139,7 +136,7 @@ void addAccountRoutes(Api& api, AccountContext& c)
             invalidRequest();
         const qint64 build = asInt(buildValue);
         c.accounts.recordAppDevice(session.accountId, platform, model, version, build);
-        return Reply{};
+        return Reply {};
     });
 
     api.route(Method::Put, "/v1/me/push-device", [&c](const Call& call) {
@@ -148,7 +145,7 @@ void addAccountRoutes(Api& api, AccountContext& c)
         const QString token = boundedText(body, "token", 4096);
         const QString environment = boundedText(body, "environment", 32);
         c.accounts.recordPushDevice(session.accountId, token, environment);
-        return Reply{};
+        return Reply {};
     });
 }
 

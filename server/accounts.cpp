@@ -99,7 +99,10 @@ std::optional<QString> validPhone(const QString& phone)
     return trimmed;
 }
 
-Accounts::Accounts(Store& store, Clock clock) : store_(store), clock_(std::move(clock)) { }
+Accounts::Accounts(Store& store, Clock clock)
+    : store_(store)
+    , clock_(std::move(clock))
+{ }
 
 std::optional<Account> Accounts::findWhere(const char* condition, const QVariant& value)
 {
@@ -110,11 +113,11 @@ std::optional<Account> Accounts::findWhere(const char* condition, const QVariant
         {value});
     if (!query.next())
         return std::nullopt;
-    return Account{query.value(0).toString(),          optionalString(query.value(1)),
-                   optionalString(query.value(2)),     query.value(3).toString().toLatin1(),
-                   query.value(4).toString(),          query.value(5).toString(),
-                   query.value(6).toString(),          optionalString(query.value(7)),
-                   optionalString(query.value(8))};
+    return Account {query.value(0).toString(),      optionalString(query.value(1)),
+                    optionalString(query.value(2)), query.value(3).toString().toLatin1(),
+                    query.value(4).toString(),      query.value(5).toString(),
+                    query.value(6).toString(),      optionalString(query.value(7)),
+                    optionalString(query.value(8))};
 }
 
 std::optional<Account> Accounts::find(const QString& id)
@@ -161,8 +164,8 @@ Account Accounts::create(Account account)
                  key(account.email),
                  account.passwordHash.isEmpty() ? QVariant(QMetaType(QMetaType::QString))
                                                 : QVariant(QString::fromLatin1(account.passwordHash)),
-                 plain(account.firstName), plain(account.lastName), plain(account.phone), nullable(account.appleSubject),
-                 nullable(account.googleSubject), now()});
+                 plain(account.firstName), plain(account.lastName), plain(account.phone),
+                 nullable(account.appleSubject), nullable(account.googleSubject), now()});
     return account;
 }
 
@@ -229,11 +232,11 @@ Session Accounts::authenticate(const Call& call)
     if (call.bearerToken.isEmpty())
         sessionExpired();
     const QByteArray tokenHash = secretHash(call.bearerToken);
-    QSqlQuery query = store_.exec(QStringLiteral("SELECT account_id FROM sessions WHERE token_hash = ? AND expires > ?"),
-                                  {tokenHash, now()});
+    QSqlQuery query = store_.exec(
+        QStringLiteral("SELECT account_id FROM sessions WHERE token_hash = ? AND expires > ?"), {tokenHash, now()});
     if (!query.next())
         sessionExpired();
-    return Session{query.value(0).toString(), tokenHash};
+    return Session {query.value(0).toString(), tokenHash};
 }
 
 Account Accounts::accountOf(const Session& session)
@@ -269,7 +272,7 @@ void Accounts::addChallenge(Provider provider, const QByteArray& key, const QByt
 bool Accounts::takeChallenge(Provider provider, const QByteArray& key, const QByteArray& verifier,
                              const std::optional<QString>& accountId)
 {
-    const QVariantList where{providerName(provider), secretHash(key)};
+    const QVariantList where {providerName(provider), secretHash(key)};
     QSqlQuery query = store_.exec(QStringLiteral("SELECT verifier_hash, account_id, expires FROM provider_challenges "
                                                  "WHERE provider = ? AND key_hash = ?"),
                                   where);
@@ -303,11 +306,11 @@ void Accounts::recordPushDevice(const QString& accountId, const QString& token, 
 
 Json authMethodsJson(const Account& account)
 {
-    return Json{{"username", toJson(account.username)},
-                {"password", !account.passwordHash.isEmpty()},
-                {"apple", account.appleSubject.has_value()},
-                {"google", account.googleSubject.has_value()},
-                {"editable", true}};
+    return Json {{"username", toJson(account.username)},
+                 {"password", !account.passwordHash.isEmpty()},
+                 {"apple", account.appleSubject.has_value()},
+                 {"google", account.googleSubject.has_value()},
+                 {"editable", true}};
 }
 
 } // namespace korvelin::server

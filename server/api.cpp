@@ -12,7 +12,7 @@ namespace {
 
 Reply errorReply(Status status, const char* code)
 {
-    return Reply{Json{{"error", code}}, status};
+    return Reply {Json {{"error", code}}, status};
 }
 
 // Runs `produce` and turns what it throws into the matching refusal.
@@ -50,7 +50,7 @@ QByteArray bearerToken(const QHttpServerRequest& request)
 
 Call callOf(const QHttpServerRequest& request)
 {
-    return Call{request.body(), bearerToken(request)};
+    return Call {request.body(), bearerToken(request)};
 }
 
 } // namespace
@@ -78,7 +78,8 @@ std::optional<QString> optionalText(const Json& object, std::string_view key)
     return readOptional(object, key, asText);
 }
 
-Api::Api(QObject* parent) : QObject(parent)
+Api::Api(QObject* parent)
+    : QObject(parent)
 {
     server_.setMissingHandler([](const QHttpServerRequest&, QHttpServerResponder&& responder) {
         send(responder, errorReply(Status::NotFound, "not_found"));
@@ -87,12 +88,12 @@ Api::Api(QObject* parent) : QObject(parent)
 
 void Api::route(Method method, const char* path, Handler handler)
 {
-    server_.route(path, method,
-                  [path, handler = std::move(handler)](const QHttpServerRequest& request,
-                                                       QHttpServerResponder&& responder) {
-                      const Call call = callOf(request);
-                      send(responder, settle(path, [&] { return handler(call); }));
-                  });
+    server_.route(
+        path, method,
+        [path, handler = std::move(handler)](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            const Call call = callOf(request);
+            send(responder, settle(path, [&] { return handler(call); }));
+        });
 }
 
 void Api::route(Method method, const char* path, DeferredHandler handler)
@@ -104,7 +105,7 @@ void Api::route(Method method, const char* path, DeferredHandler handler)
                       std::optional<QFuture<Reply>> pending;
                       const Reply refusal = settle(path, [&] {
                           pending = handler(call);
-                          return Reply{};
+                          return Reply {};
                       });
                       if (pending)
                           deliver(std::move(*pending), path, std::move(responder));

@@ -33,7 +33,10 @@ struct Reply {
 // A refusal: the status and the error code sent as {"error": code}.
 class ApiError : public std::runtime_error {
 public:
-    ApiError(Status status, const char* code) : std::runtime_error(code), status(status) { }
+    ApiError(Status status, const char* code)
+        : std::runtime_error(code)
+        , status(status)
+    { }
     Status status;
 };
 

@@ -34,7 +34,7 @@ Reply appleChallenge(AccountContext& context, const std::optional<QString>& acco
 {
     const QByteArray nonce = randomSecret();
     context.accounts.addChallenge(Provider::apple, nonce, {}, accountId);
-    return Reply{Json{{"nonce", nonce.toStdString()}}};
+    return Reply {Json {{"nonce", nonce.toStdString()}}};
 }
 
 Reply googleTicket(AccountContext& context, const std::optional<QString>& accountId)
@@ -42,7 +42,7 @@ Reply googleTicket(AccountContext& context, const std::optional<QString>& accoun
     const QByteArray ticket = randomSecret();
     const QByteArray verifier = randomSecret();
     context.accounts.addChallenge(Provider::google, ticket, verifier, accountId);
-    return Reply{Json{{"ticket", ticket.toStdString()}, {"verifier", verifier.toStdString()}}};
+    return Reply {Json {{"ticket", ticket.toStdString()}, {"verifier", verifier.toStdString()}}};
 }
 
 struct AppleGrant {
@@ -63,7 +63,7 @@ AppleGrant appleGrant(AccountContext& context, const Json& body, const std::opti
     const auto subject = testSubject(identityToken);
     if (!subject)
         throw ApiError(Status::Unauthorized, "invalid_apple_grant");
-    return AppleGrant{*subject, validName(firstName).value_or(QString()), validName(lastName).value_or(QString())};
+    return AppleGrant {*subject, validName(firstName).value_or(QString()), validName(lastName).value_or(QString())};
 }
 
 // Consumes the ticket, which must have been issued for `accountId`.
@@ -94,7 +94,7 @@ Reply linkedMethods(AccountContext& context, const Call& call, Provider provider
     requireTestGrants(context, provider);
     const Account account = context.accounts.accountOf(context.accounts.authenticate(call));
     context.accounts.link(account, provider, subjectOf(account.id));
-    return Reply{authMethodsJson(*context.accounts.find(account.id))};
+    return Reply {authMethodsJson(*context.accounts.find(account.id))};
 }
 
 void requireFree(Accounts& accounts, const Account& account)
@@ -136,7 +136,7 @@ void addAuthRoutes(Api& api, AccountContext& c)
                 // Another registration may have taken the name while hashing.
                 requireFree(c.accounts, account);
                 account.passwordHash = hash;
-                return Reply{c.accounts.signIn(c.accounts.create(std::move(account)))};
+                return Reply {c.accounts.signIn(c.accounts.create(std::move(account)))};
             });
     });
 
@@ -148,8 +148,7 @@ void addAuthRoutes(Api& api, AccountContext& c)
         if (!password || (!username && !email))
             throw ApiError(Status::BadRequest, "invalid_account");
         const auto account = username ? c.accounts.findByUsername(*username) : c.accounts.findByEmail(*email);
-        const QByteArray stored =
-            account && !account->passwordHash.isEmpty() ? account->passwordHash : c.decoyHash;
+        const QByteArray stored = account && !account->passwordHash.isEmpty() ? account->passwordHash : c.decoyHash;
         return afterWork(
             c, [hasher = c.hasher, stored, password = *password] { return hasher.verify(stored, password); },
             [&c, account, stored](bool matches) {
@@ -158,18 +157,18 @@ void addAuthRoutes(Api& api, AccountContext& c)
                     throw ApiError(Status::Unauthorized, "bad_password");
                 if (current->passwordHash != stored)
                     throw ApiError(Status::Conflict, "password_changed");
-                return Reply{c.accounts.signIn(*current)};
+                return Reply {c.accounts.signIn(*current)};
             });
     });
 
     api.route(Method::Delete, "/v1/session", [&c](const Call& call) {
         c.accounts.endSession(c.accounts.authenticate(call));
-        return Reply{};
+        return Reply {};
     });
 
     api.route(Method::Delete, "/v1/me", [&c](const Call& call) {
         c.accounts.remove(c.accounts.authenticate(call).accountId);
-        return Reply{};
+        return Reply {};
     });
 
     api.route(Method::Post, "/v1/auth/challenge", [&c](const Call&) {
@@ -183,7 +182,7 @@ void addAuthRoutes(Api& api, AccountContext& c)
         Account fresh;
         fresh.firstName = grant.firstName;
         fresh.lastName = grant.lastName;
-        return Reply{c.accounts.signIn(providerAccount(c, Provider::apple, grant.subject, std::move(fresh)))};
+        return Reply {c.accounts.signIn(providerAccount(c, Provider::apple, grant.subject, std::move(fresh)))};
     });
 
     api.route(Method::Post, "/v1/me/auth-methods/apple/challenge", [&c](const Call& call) {
@@ -192,9 +191,8 @@ void addAuthRoutes(Api& api, AccountContext& c)
     });
 
     api.route(Method::Post, "/v1/me/auth-methods/apple", [&c](const Call& call) {
-        return linkedMethods(c, call, Provider::apple, [&](const QString& accountId) {
-            return appleGrant(c, call.object(), accountId).subject;
-        });
+        return linkedMethods(c, call, Provider::apple,
+                             [&](const QString& accountId) { return appleGrant(c, call.object(), accountId).subject; });
     });
 
     api.route(Method::Post, "/v1/auth/google/browser/start", [&c](const Call&) {
@@ -210,13 +208,12 @@ void addAuthRoutes(Api& api, AccountContext& c)
     api.route(Method::Post, "/v1/auth/google/browser/finish", [&c](const Call& call) {
         requireTestGrants(c, Provider::google);
         const QString subject = googleSubject(c, call.object(), std::nullopt);
-        return Reply{c.accounts.signIn(providerAccount(c, Provider::google, subject, Account{}))};
+        return Reply {c.accounts.signIn(providerAccount(c, Provider::google, subject, Account {}))};
     });
 
     api.route(Method::Post, "/v1/me/auth-methods/google/browser/finish", [&c](const Call& call) {
-        return linkedMethods(c, call, Provider::google, [&](const QString& accountId) {
-            return googleSubject(c, call.object(), accountId);
-        });
+        return linkedMethods(c, call, Provider::google,
+                             [&](const QString& accountId) { return googleSubject(c, call.object(), accountId); });
     });
 }
 

@@ -45,8 +45,7 @@ QByteArray PasswordHasher::hash(const QString& password) const
 bool PasswordHasher::verify(const QByteArray& encoded, const QString& password) const
 {
     const QByteArray bytes = passwordBytes(password);
-    return argon2id_verify(encoded.constData(), bytes.constData(), static_cast<std::size_t>(bytes.size()))
-        == ARGON2_OK;
+    return argon2id_verify(encoded.constData(), bytes.constData(), static_cast<std::size_t>(bytes.size())) == ARGON2_OK;
 }
 
 qsizetype passwordLength(const QString& password)

@@ -19,7 +19,9 @@ struct PasswordCost {
 // Both calls are slow on purpose and thread-safe: run them on a worker thread.
 class PasswordHasher {
 public:
-    explicit PasswordHasher(PasswordCost cost) : cost_(cost) { }
+    explicit PasswordHasher(PasswordCost cost)
+        : cost_(cost)
+    { }
 
     QByteArray hash(const QString& password) const;
     // False for a wrong password and for a malformed stored hash.

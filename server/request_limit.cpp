@@ -31,7 +31,10 @@ qint64 declaredLength(const QByteArray& head)
 // the HTTP server is, so it sees new bytes first and can stop them.
 class RequestMeter : public QObject {
 public:
-    RequestMeter(QTcpSocket* socket, RequestLimits limits) : QObject(socket), socket_(socket), limits_(limits)
+    RequestMeter(QTcpSocket* socket, RequestLimits limits)
+        : QObject(socket)
+        , socket_(socket)
+        , limits_(limits)
     {
         connect(socket, &QIODevice::readyRead, this, &RequestMeter::inspect);
     }
@@ -93,9 +96,9 @@ private:
 } // namespace
 
 RequestLimitingServer::RequestLimitingServer(RequestLimits limits, QObject* parent)
-    : QSslServer(parent), limits_(limits)
-{
-}
+    : QSslServer(parent)
+    , limits_(limits)
+{ }
 
 QTcpSocket* RequestLimitingServer::nextPendingConnection()
 {

@@ -14,7 +14,9 @@
 namespace korvelin::server {
 
 Service::Service(ServiceOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), api_(new Api(this))
+    : QObject(parent)
+    , options_(std::move(options))
+    , api_(new Api(this))
 {
     if (!options_.clock)
         options_.clock = [] { return QDateTime::currentSecsSinceEpoch(); };
@@ -45,8 +47,8 @@ void Service::start(const QHostAddress& address, quint16 port)
     }
     accounts_ = std::make_unique<Accounts>(*store_, options_.clock);
     const PasswordHasher hasher(options_.passwordCost);
-    accountContext_.reset(new AccountContext{*accounts_, hasher, workers_, api_,
-                                             hasher.hash(QString::fromLatin1(randomSecret())), options_.testGrants});
+    accountContext_.reset(new AccountContext {*accounts_, hasher, workers_, api_,
+                                              hasher.hash(QString::fromLatin1(randomSecret())), options_.testGrants});
     addAuthRoutes(*api_, *accountContext_);
     addAccountRoutes(*api_, *accountContext_);
 

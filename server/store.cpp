@@ -69,7 +69,8 @@ QString uniqueConnectionName()
 
 } // namespace
 
-Store::Store(const QString& path) : connection_(uniqueConnectionName())
+Store::Store(const QString& path)
+    : connection_(uniqueConnectionName())
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     db.setDatabaseName(path);

@@ -38,11 +38,11 @@ void createPair(const TlsFiles& files)
     QProcess process;
     process.start(openssl,
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                   QStringLiteral("-noenc"), QStringLiteral("-days"), QStringLiteral("3650"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"),
-                   QStringLiteral("-keyout"), keyDraft, QStringLiteral("-out"), certificateDraft});
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-noenc"),
+                   QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"), QStringLiteral("-keyout"),
+                   keyDraft, QStringLiteral("-out"), certificateDraft});
     const bool finished = process.waitForFinished(60000);
     if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         QFile::remove(keyDraft);
@@ -61,7 +61,7 @@ void createPair(const TlsFiles& files)
 TlsFiles ensureTlsFiles(const QString& dataDir)
 {
     const QDir dir(dataDir);
-    TlsFiles files{dir.filePath(QStringLiteral("tls-certificate.pem")), dir.filePath(QStringLiteral("tls-key.pem"))};
+    TlsFiles files {dir.filePath(QStringLiteral("tls-certificate.pem")), dir.filePath(QStringLiteral("tls-key.pem"))};
     if (!QFile::exists(files.certificatePath) || !QFile::exists(files.keyPath))
         createPair(files);
     return files;

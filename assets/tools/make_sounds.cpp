@@ -58,9 +58,7 @@ std::vector<std::int16_t> render(const std::vector<Note>& notes)
                 const double t = static_cast<double>(i) / count;
                 phase += 2 * std::numbers::pi * (note.from + (note.to - note.from) * t) / sampleRate;
                 const int edge = std::min(i, count - 1 - i);
-                const double envelope = edge >= fade
-                    ? 1.0
-                    : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fade);
+                const double envelope = edge >= fade ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fade);
                 value = level * envelope * sampleOf(note.wave, phase);
             }
             samples.push_back(static_cast<std::int16_t>(std::lround(value * 32767)));
@@ -82,12 +80,12 @@ bool writeWav(const std::filesystem::path& path, const std::vector<std::int16_t>
     putLittleEndian(out, 36 + dataBytes, 4);
     out += "WAVEfmt ";
     putLittleEndian(out, 16, 4); // format chunk size
-    putLittleEndian(out, 1, 2); // PCM
-    putLittleEndian(out, 1, 2); // mono
+    putLittleEndian(out, 1, 2);  // PCM
+    putLittleEndian(out, 1, 2);  // mono
     putLittleEndian(out, sampleRate, 4);
     putLittleEndian(out, sampleRate * 2, 4); // bytes per second
-    putLittleEndian(out, 2, 2); // block align
-    putLittleEndian(out, 16, 2); // bits per sample
+    putLittleEndian(out, 2, 2);              // block align
+    putLittleEndian(out, 16, 2);             // bits per sample
     out += "data";
     putLittleEndian(out, dataBytes, 4);
     for (std::int16_t sample : samples)
@@ -111,7 +109,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const double c6 = 1046.5, e6 = 1318.5, g5 = 784.0, g6 = 1568.0, c7 = 2093.0;
-    const std::array<Signal, 10> signalList{{
+    const std::array<Signal, 10> signalList {{
         {"beep", {{880, 880, 0.12}}},
         {"go", {{1760, 1760, 0.55, Wave::Bright}}},
         {"pause", {{880, 880, 0.16}, {0, 0, 0.05}, {587, 587, 0.24}}},
@@ -124,8 +122,14 @@ int main(int argc, char** argv)
           {0, 0, 0.04},
           {c6, c6, 0.4, Wave::Bright}}},
         {"alarm",
-         {{988, 988, 0.1}, {740, 740, 0.1}, {988, 988, 0.1}, {740, 740, 0.1},
-          {988, 988, 0.1}, {740, 740, 0.1}, {988, 988, 0.1}, {740, 740, 0.1}}},
+         {{988, 988, 0.1},
+          {740, 740, 0.1},
+          {988, 988, 0.1},
+          {740, 740, 0.1},
+          {988, 988, 0.1},
+          {740, 740, 0.1},
+          {988, 988, 0.1},
+          {740, 740, 0.1}}},
         {"fuel_full", {{400, 1200, 0.45}}},
         {"fuel_low", {{330, 330, 0.1}, {0, 0, 0.08}, {330, 330, 0.1}}},
         {"fuel_empty", {{440, 165, 0.7}}},

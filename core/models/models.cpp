@@ -10,7 +10,7 @@ namespace korvelin {
 namespace {
 
 // The eleven texts of a setup, in writing order.
-constexpr std::array<std::pair<std::string_view, QString Setup::*>, 11> setupTexts{{
+constexpr std::array<std::pair<std::string_view, QString Setup::*>, 11> setupTexts {{
     {"motor", &Setup::motor},
     {"gearing", &Setup::gearing},
     {"frontTires", &Setup::frontTires},
@@ -84,9 +84,10 @@ QList<QList<TrackPoint>> readContours(const Json& value)
 // ---- Driver -------------------------------------------------------------------
 
 Driver::Driver(QString id, QString name, std::int64_t color)
-    : id(std::move(id)), name(std::move(name)), color(color)
-{
-}
+    : id(std::move(id))
+    , name(std::move(name))
+    , color(color)
+{ }
 
 Json Driver::toJson() const
 {
@@ -105,9 +106,14 @@ Driver Driver::fromJson(const Json& json)
 
 // ---- Setup --------------------------------------------------------------------
 
-Setup::Setup() : Setup(newId(), utcNow()) {}
+Setup::Setup()
+    : Setup(newId(), utcNow())
+{ }
 
-Setup::Setup(QString id, Instant createdAt) : id(std::move(id)), createdAt(createdAt) {}
+Setup::Setup(QString id, Instant createdAt)
+    : id(std::move(id))
+    , createdAt(createdAt)
+{ }
 
 Json Setup::toJson() const
 {
@@ -147,14 +153,13 @@ size_t qHash(const Setup& setup, size_t seed) noexcept
 
 Car::Car(QString designation, QString article, QString scale, std::optional<QString> id,
          std::optional<QByteArray> photo, std::optional<QList<Setup>> setups)
-    : id(id ? std::move(*id) : newId()),
-      designation(std::move(designation)),
-      article(std::move(article)),
-      scale(std::move(scale)),
-      photo(std::move(photo)),
-      setups(setups ? std::move(*setups) : QList<Setup>{Setup()})
-{
-}
+    : id(id ? std::move(*id) : newId())
+    , designation(std::move(designation))
+    , article(std::move(article))
+    , scale(std::move(scale))
+    , photo(std::move(photo))
+    , setups(setups ? std::move(*setups) : QList<Setup> {Setup()})
+{ }
 
 Json Car::toJson() const
 {
@@ -172,10 +177,9 @@ Car Car::fromJson(const Json& json)
 {
     QString id = readRequired(json, "id", decodeId);
     QString designation = readRequired(json, "designation", asText);
-    return Car(std::move(designation), optionalText(json, "article"), optionalText(json, "scale"),
-               std::move(id), optionalData(json, "photo"),
-               readOptional(json, "setups",
-                            [](const Json& value) { return decodeList(value, Setup::fromJson); }));
+    return Car(std::move(designation), optionalText(json, "article"), optionalText(json, "scale"), std::move(id),
+               optionalData(json, "photo"),
+               readOptional(json, "setups", [](const Json& value) { return decodeList(value, Setup::fromJson); }));
 }
 
 Car Car::copy() const
@@ -219,7 +223,7 @@ Json TrackPoint::toJson() const
 
 TrackPoint TrackPoint::fromJson(const Json& json)
 {
-    return TrackPoint{readRequired(json, "x", asDouble), readRequired(json, "y", asDouble)};
+    return TrackPoint {readRequired(json, "x", asDouble), readRequired(json, "y", asDouble)};
 }
 
 // ---- TrackPiece ---------------------------------------------------------------
@@ -230,12 +234,11 @@ std::string_view nameOf(TrackPieceKind kind)
 }
 
 TrackPiece::TrackPiece(TrackPieceKind kind, std::optional<QString> id)
-    : id(id ? std::move(*id) : newId()),
-      kind(kind),
-      size(defaultsOf(kind).size),
-      degrees(defaultsOf(kind).degrees)
-{
-}
+    : id(id ? std::move(*id) : newId())
+    , kind(kind)
+    , size(defaultsOf(kind).size)
+    , degrees(defaultsOf(kind).degrees)
+{ }
 
 Json TrackPiece::toJson() const
 {
@@ -251,8 +254,7 @@ Json TrackPiece::toJson() const
 TrackPiece TrackPiece::fromJson(const Json& json)
 {
     const auto kind = readRequired(json, "kind", [](const Json& value) {
-        return static_cast<TrackPieceKind>(
-            decodeEnumIndex(value, trackPieceKindNames, "TrackPieceKind"));
+        return static_cast<TrackPieceKind>(decodeEnumIndex(value, trackPieceKindNames, "TrackPieceKind"));
     });
     TrackPiece piece(kind, readRequired(json, "id", decodeId));
     // Size and degrees as stored, never the kind's defaults.
@@ -303,12 +305,11 @@ TrackPlan TrackPlan::copy() const
 // ---- Track --------------------------------------------------------------------
 
 Track::Track(QString name, double meters, std::optional<QString> id, std::optional<TrackPlan> plan)
-    : id(id ? std::move(*id) : newId()),
-      name(std::move(name)),
-      meters(clampMeters(meters)),
-      plan(std::move(plan))
-{
-}
+    : id(id ? std::move(*id) : newId())
+    , name(std::move(name))
+    , meters(clampMeters(meters))
+    , plan(std::move(plan))
+{ }
 
 Json Track::toJson() const
 {

@@ -24,7 +24,7 @@ public:
 
     Driver(QString id, QString name, std::int64_t color);
 
-    Json toJson() const;                    // literal writer
+    Json toJson() const; // literal writer
     static Driver fromJson(const Json& json);
     Driver copy() const { return *this; }
 };
@@ -49,7 +49,7 @@ public:
     Setup();
     Setup(QString id, Instant createdAt);
 
-    Json toJson() const;                    // literal writer
+    Json toJson() const; // literal writer
     static Setup fromJson(const Json& json);
     Setup copy() const;
 
@@ -67,11 +67,10 @@ public:
     QList<Setup> setups; // oldest first; the last one is current
 
     // Without setups the car gets one fresh setup; a given list (even empty) is kept.
-    Car(QString designation, QString article, QString scale,
-        std::optional<QString> id = std::nullopt, std::optional<QByteArray> photo = std::nullopt,
-        std::optional<QList<Setup>> setups = std::nullopt);
+    Car(QString designation, QString article, QString scale, std::optional<QString> id = std::nullopt,
+        std::optional<QByteArray> photo = std::nullopt, std::optional<QList<Setup>> setups = std::nullopt);
 
-    Json toJson() const;                    // builder writer
+    Json toJson() const; // builder writer
     static Car fromJson(const Json& json);
     Car copy() const;
 
@@ -84,8 +83,8 @@ public:
 
 enum class TrackPieceKind { straight, shortStraight, curve, crossover, controlUnit, overpass };
 
-inline constexpr std::array<std::string_view, 6> trackPieceKindNames{
-    "straight", "shortStraight", "curve", "crossover", "controlUnit", "overpass"};
+inline constexpr std::array<std::string_view, 6> trackPieceKindNames {"straight",  "shortStraight", "curve",
+                                                                      "crossover", "controlUnit",   "overpass"};
 
 std::string_view nameOf(TrackPieceKind kind);
 
@@ -93,7 +92,7 @@ struct TrackPoint {
     double x = 0;
     double y = 0;
 
-    Json toJson() const;                    // literal writer
+    Json toJson() const; // literal writer
     static TrackPoint fromJson(const Json& json);
 };
 
@@ -108,7 +107,7 @@ public:
     // Size, degrees and article come from the kind's defaults.
     explicit TrackPiece(TrackPieceKind kind, std::optional<QString> id = std::nullopt);
 
-    Json toJson() const;                    // literal writer
+    Json toJson() const; // literal writer
     static TrackPiece fromJson(const Json& json);
     TrackPiece copy() const;
 
@@ -122,14 +121,14 @@ using Segment = QList<TrackPoint>;
 
 class TrackPlan {
 public:
-    QList<TrackPiece> pieces;                      // in the order they were laid
+    QList<TrackPiece> pieces; // in the order they were laid
     std::optional<QByteArray> image;
     QList<QList<TrackPoint>> contours;
     std::optional<double> measuredCheckLaneMeters;
 
     TrackPlan() = default;
 
-    Json toJson() const;                    // builder writer
+    Json toJson() const; // builder writer
     static TrackPlan fromJson(const Json& json);
     TrackPlan copy() const;
 
@@ -150,7 +149,7 @@ public:
     Track(QString name, double meters, std::optional<QString> id = std::nullopt,
           std::optional<TrackPlan> plan = std::nullopt);
 
-    Json toJson() const;                    // builder writer
+    Json toJson() const; // builder writer
     static Track fromJson(const Json& json);
     Track copy() const;
 };

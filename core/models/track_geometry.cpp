@@ -54,14 +54,12 @@ QList<Segment> TrackPlan::segments() const
         Segment segment;
         if (piece.kind != TrackPieceKind::curve) {
             const double length = piece.length();
-            const TrackPoint end{point.x + length * std::cos(heading),
-                                 point.y + length * std::sin(heading)};
+            const TrackPoint end {point.x + length * std::cos(heading), point.y + length * std::sin(heading)};
             segment = {point, end};
         } else {
             // More than a half turn would draw over itself; the length above keeps the full angle.
             const double angle =
-                static_cast<double>(std::clamp<std::int64_t>(piece.degrees, -180, 180))
-                * radiansPerDegree;
+                static_cast<double>(std::clamp<std::int64_t>(piece.degrees, -180, 180)) * radiansPerDegree;
             const double r = usableSize(piece.size);
             const double side = angle >= 0 ? 1.0 : -1.0;
             segment.reserve(curveSteps + 1);
@@ -110,8 +108,7 @@ std::optional<double> TrackPlan::checkLaneDistance() const
     }
     if (lanes.size() != 2)
         return std::nullopt;
-    if (measuredCheckLaneMeters && std::isfinite(*measuredCheckLaneMeters)
-        && *measuredCheckLaneMeters > 0)
+    if (measuredCheckLaneMeters && std::isfinite(*measuredCheckLaneMeters) && *measuredCheckLaneMeters > 0)
         return measuredCheckLaneMeters;
     // Forward from the middle of the first check lane to the middle of the second.
     const qsizetype first = lanes[0];

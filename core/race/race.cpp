@@ -16,8 +16,7 @@ namespace {
 constexpr auto asIs = [](auto value) { return value; };
 
 template <class Enum, std::size_t N>
-Enum readEnum(const Json& value, const std::array<std::string_view, N>& names,
-              std::string_view enumName)
+Enum readEnum(const Json& value, const std::array<std::string_view, N>& names, std::string_view enumName)
 {
     return static_cast<Enum>(decodeEnumIndex(value, names, enumName));
 }
@@ -28,12 +27,11 @@ RacePhase readPhase(const Json& value)
 }
 
 template <class Enum, std::size_t N>
-QString enumDebugText(std::string_view enumName, const std::array<std::string_view, N>& names,
-                      Enum value)
+QString enumDebugText(std::string_view enumName, const std::array<std::string_view, N>& names, Enum value)
 {
     const std::string_view name = names.at(static_cast<std::size_t>(value));
-    return QString::fromLatin1(enumName.data(), static_cast<qsizetype>(enumName.size()))
-        + QLatin1Char('.') + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    return QString::fromLatin1(enumName.data(), static_cast<qsizetype>(enumName.size())) + QLatin1Char('.')
+        + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 Json enumJson(std::string_view name)
@@ -76,8 +74,8 @@ SectorTimestamps readSectorTimestamps(const Json& value)
         const std::int64_t timestamp = asInt(it.value());
         // "2" and "02" name the same sensor: like a map, the later value wins and the
         // first position stays.
-        const auto same = std::find_if(timestamps.begin(), timestamps.end(),
-                                       [&](const auto& pair) { return pair.first == sensor; });
+        const auto same =
+            std::find_if(timestamps.begin(), timestamps.end(), [&](const auto& pair) { return pair.first == sensor; });
         if (same != timestamps.end())
             same->second = timestamp;
         else
@@ -203,20 +201,19 @@ bool operator==(const SectorSplit& a, const SectorSplit& b)
 
 // ---- Lap ---------------------------------------------------------------------------
 
-Lap::Lap(std::int64_t elapsed, std::int64_t millis, std::optional<Instant> recordedAt,
-         std::optional<QString> carID, std::optional<QString> carName, std::optional<QString> id,
-         std::optional<QList<SectorSplit>> sectors, std::optional<QString> setupID, bool valid)
-    : id(id ? std::move(*id) : newId()),
-      millis(millis),
-      elapsed(elapsed),
-      valid(valid),
-      sectors(std::move(sectors)),
-      carID(std::move(carID)),
-      carName(std::move(carName)),
-      setupID(std::move(setupID)),
-      recordedAt(recordedAt)
-{
-}
+Lap::Lap(std::int64_t elapsed, std::int64_t millis, std::optional<Instant> recordedAt, std::optional<QString> carID,
+         std::optional<QString> carName, std::optional<QString> id, std::optional<QList<SectorSplit>> sectors,
+         std::optional<QString> setupID, bool valid)
+    : id(id ? std::move(*id) : newId())
+    , millis(millis)
+    , elapsed(elapsed)
+    , valid(valid)
+    , sectors(std::move(sectors))
+    , carID(std::move(carID))
+    , carName(std::move(carName))
+    , setupID(std::move(setupID))
+    , recordedAt(recordedAt)
+{ }
 
 Json Lap::toJson() const
 {
@@ -244,8 +241,8 @@ Lap Lap::fromJson(const Json& json)
     auto carName = readOptional(json, "carName", asText);
     auto setupID = readOptional(json, "setupID", decodeId);
     const auto recordedAt = readOptional(json, "recordedAt", decodeDate);
-    return Lap(elapsed, millis, recordedAt, std::move(carID), std::move(carName), std::move(id),
-               std::move(sectors), std::move(setupID), valid);
+    return Lap(elapsed, millis, recordedAt, std::move(carID), std::move(carName), std::move(id), std::move(sectors),
+               std::move(setupID), valid);
 }
 
 bool operator==(const Lap& a, const Lap& b)
@@ -255,7 +252,8 @@ bool operator==(const Lap& a, const Lap& b)
 
 // ---- LapList -----------------------------------------------------------------------
 
-LapList::LapList(QList<Lap> laps) : m_laps(std::move(laps))
+LapList::LapList(QList<Lap> laps)
+    : m_laps(std::move(laps))
 {
     for (qsizetype i = 0; i < m_laps.size(); ++i) {
         const Lap& lap = m_laps.at(i);
@@ -292,8 +290,7 @@ void LapList::replace(qsizetype index, Lap lap)
 {
     const Lap& old = at(index);
     // Only losing the best time or the last valid lap needs a search.
-    const bool bestLost = old.valid && m_best && old.millis == *m_best
-        && !(lap.valid && lap.millis <= old.millis);
+    const bool bestLost = old.valid && m_best && old.millis == *m_best && !(lap.valid && lap.millis <= old.millis);
     const bool lastLost = index == m_lastValid && !lap.valid;
     if (old.valid) {
         --m_validCount;
@@ -344,16 +341,15 @@ void LapList::recomputeBest()
 
 // ---- RaceIncident -------------------------------------------------------------------
 
-RaceIncident::RaceIncident(QString id, std::optional<QString> entry, Instant at, QString message,
-                           bool resolved, std::optional<QString> chaosBy)
-    : id(std::move(id)),
-      entry(std::move(entry)),
-      at(at),
-      message(std::move(message)),
-      resolved(resolved),
-      chaosBy(std::move(chaosBy))
-{
-}
+RaceIncident::RaceIncident(QString id, std::optional<QString> entry, Instant at, QString message, bool resolved,
+                           std::optional<QString> chaosBy)
+    : id(std::move(id))
+    , entry(std::move(entry))
+    , at(at)
+    , message(std::move(message))
+    , resolved(resolved)
+    , chaosBy(std::move(chaosBy))
+{ }
 
 Json RaceIncident::toJson() const
 {
@@ -375,8 +371,7 @@ RaceIncident RaceIncident::fromJson(const Json& json)
     auto entry = readOptional(json, "entry", decodeId);
     const bool resolved = readOptional(json, "resolved", asBool).value_or(false);
     auto chaosBy = readOptional(json, "chaosBy", asText);
-    return RaceIncident(std::move(id), std::move(entry), at, std::move(message), resolved,
-                        std::move(chaosBy));
+    return RaceIncident(std::move(id), std::move(entry), at, std::move(message), resolved, std::move(chaosBy));
 }
 
 bool operator==(const RaceIncident& a, const RaceIncident& b)
@@ -386,13 +381,12 @@ bool operator==(const RaceIncident& a, const RaceIncident& b)
 
 // ---- RaceEntry ----------------------------------------------------------------------
 
-RaceEntry::RaceEntry(std::int64_t channel, Driver driver, const std::optional<Car>& car,
-                     std::optional<QString> id)
-    : id(id ? std::move(*id) : newId()),
-      channel(channel),
-      driver(std::move(driver)),
-      carName(car ? car->designation : QString()),
-      carID(car ? std::optional<QString>(car->id) : std::nullopt)
+RaceEntry::RaceEntry(std::int64_t channel, Driver driver, const std::optional<Car>& car, std::optional<QString> id)
+    : id(id ? std::move(*id) : newId())
+    , channel(channel)
+    , driver(std::move(driver))
+    , carName(car ? car->designation : QString())
+    , carID(car ? std::optional<QString>(car->id) : std::nullopt)
 {
     if (car && !car->setups.isEmpty())
         setup = car->setups.last().copy();
@@ -476,13 +470,13 @@ bool operator==(const RaceEntry& a, const RaceEntry& b)
 
 Race::Race(QString name, Track track, RaceMode mode, std::int64_t target, TimingSource source,
            const QList<RaceEntry>& entries, std::optional<QString> id)
-    : id(id ? std::move(*id) : newId()),
-      name(std::move(name)),
-      track(std::move(track)),
-      mode(mode),
-      target(std::clamp(target, minTarget, maxTarget)),
-      source(source),
-      created(utcNow())
+    : id(id ? std::move(*id) : newId())
+    , name(std::move(name))
+    , track(std::move(track))
+    , mode(mode)
+    , target(std::clamp(target, minTarget, maxTarget))
+    , source(source)
+    , created(utcNow())
 {
     unsigned taken = 0; // bit n: channel n has its entry
     for (const RaceEntry& entry : entries) {
@@ -538,9 +532,8 @@ Race Race::fromJson(const Json& json)
     QString id = readRequired(json, "id", decodeId);
     QString name = readRequired(json, "name", asText);
     Track track = readRequired(json, "track", Track::fromJson);
-    const auto mode = readRequired(json, "mode", [](const Json& value) {
-        return readEnum<RaceMode>(value, raceModeNames, "RaceMode");
-    });
+    const auto mode = readRequired(
+        json, "mode", [](const Json& value) { return readEnum<RaceMode>(value, raceModeNames, "RaceMode"); });
     const std::int64_t target = readRequired(json, "target", asInt);
     const auto source = readRequired(json, "source", [](const Json& value) {
         return readEnum<TimingSource>(value, timingSourceNames, "TimingSource");
@@ -571,8 +564,7 @@ Race Race::fromJson(const Json& json)
     race.serverHost = readOptional(json, "serverHost", asText);
     race.registeredTrack = readOptional(json, "registeredTrack", asBool);
     race.bluetoothTrace = readOptional(json, "bluetoothTrace", asText);
-    race.incidents = readOptional(json, "incidents", readList<RaceIncident>)
-                         .value_or(QList<RaceIncident>());
+    race.incidents = readOptional(json, "incidents", readList<RaceIncident>).value_or(QList<RaceIncident>());
     race.accumulated = readOptional(json, "accumulated", asInt).value_or(0);
     race.activeSince = readOptional(json, "activeSince", decodeDate);
     race.pauseToken = readOptional(json, "pauseToken", decodeId);

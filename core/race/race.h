@@ -26,11 +26,10 @@ enum class RacePhase { staging, running, paused, finishing, finished, cancelled 
 enum class RaceMode { laps, timed, practice };
 enum class TimingSource { simulation, controlUnit, manual };
 
-inline constexpr std::array<std::string_view, 6> racePhaseNames{
-    "staging", "running", "paused", "finishing", "finished", "cancelled"};
-inline constexpr std::array<std::string_view, 3> raceModeNames{"laps", "timed", "practice"};
-inline constexpr std::array<std::string_view, 3> timingSourceNames{"simulation", "controlUnit",
-                                                                   "manual"};
+inline constexpr std::array<std::string_view, 6> racePhaseNames {"staging",   "running",  "paused",
+                                                                 "finishing", "finished", "cancelled"};
+inline constexpr std::array<std::string_view, 3> raceModeNames {"laps", "timed", "practice"};
+inline constexpr std::array<std::string_view, 3> timingSourceNames {"simulation", "controlUnit", "manual"};
 
 std::string_view nameOf(RacePhase phase);
 std::string_view nameOf(RaceMode mode);
@@ -76,8 +75,7 @@ public:
 
     Lap(std::int64_t elapsed, std::int64_t millis, std::optional<Instant> recordedAt,
         std::optional<QString> carID = std::nullopt, std::optional<QString> carName = std::nullopt,
-        std::optional<QString> id = std::nullopt,
-        std::optional<QList<SectorSplit>> sectors = std::nullopt,
+        std::optional<QString> id = std::nullopt, std::optional<QList<SectorSplit>> sectors = std::nullopt,
         std::optional<QString> setupID = std::nullopt, bool valid = true);
 
     Json toJson() const;
@@ -142,8 +140,8 @@ public:
     bool resolved = false;
     std::optional<QString> chaosBy; // who raised the alarm
 
-    RaceIncident(QString id, std::optional<QString> entry, Instant at, QString message,
-                 bool resolved = false, std::optional<QString> chaosBy = std::nullopt);
+    RaceIncident(QString id, std::optional<QString> entry, Instant at, QString message, bool resolved = false,
+                 std::optional<QString> chaosBy = std::nullopt);
 
     Json toJson() const;
     static RaceIncident fromJson(const Json& json);
@@ -268,8 +266,7 @@ public:
     std::int64_t elapsed(Instant now) const;
     // Tank levels are indexed by channel - 1 (an element of none: no reading) and pit
     // bits by channel - 1; a channel outside 1..8 gets no reading.
-    bool start(Instant now, const std::optional<QList<std::optional<std::int64_t>>>& initialFuel
-                            = std::nullopt,
+    bool start(Instant now, const std::optional<QList<std::optional<std::int64_t>>>& initialFuel = std::nullopt,
                std::optional<std::int64_t> initialPitMask = std::nullopt);
     // The periodic check: time limit, closing phase, all entries flagged.
     void tick(Instant now);
@@ -282,8 +279,7 @@ public:
     void checkpoint(Instant now);
     void checkpointBluetooth(QString trace);
     bool incident(Instant at, QString message, std::optional<QString> entry = std::nullopt,
-                  std::optional<QString> id = std::nullopt,
-                  std::optional<QString> chaosBy = std::nullopt);
+                  std::optional<QString> id = std::nullopt, std::optional<QString> chaosBy = std::nullopt);
     void resolve(const QString& incidentId);
     void penalize(const QString& entryId);
     void invalidate(const QString& lapId, const QString& entryId);
@@ -295,8 +291,7 @@ public:
     std::optional<Lap> crossing(std::int64_t channel, std::int64_t timestamp, Instant now);
     // A check-lane passage (sensor 2 or 3).
     void sector(std::int64_t channel, std::int64_t sensor, std::int64_t timestamp);
-    void updateFuel(std::int64_t channel, std::optional<std::int64_t> level,
-                    std::optional<bool> inPit = std::nullopt);
+    void updateFuel(std::int64_t channel, std::optional<std::int64_t> level, std::optional<bool> inPit = std::nullopt);
     void recordGhostCrossing(std::int64_t timestamp);
 
     // ---- the roster ----------------------------------------------------------------------

@@ -25,12 +25,10 @@ void appendLaps(QString& text, const RaceEntry& entry, const QString& source)
     qsizetype number = 0;
     for (const Lap& lap : entry.laps) {
         ++number;
-        text += textCell(entry.driver.name) + QLatin1Char(',')
-            + textCell(lap.carName.value_or(entry.carName)) + QLatin1Char(',')
-            + QString::number(entry.channel) + QLatin1Char(',') + QString::number(number)
+        text += textCell(entry.driver.name) + QLatin1Char(',') + textCell(lap.carName.value_or(entry.carName))
+            + QLatin1Char(',') + QString::number(entry.channel) + QLatin1Char(',') + QString::number(number)
             + QLatin1Char(',') + QString::number(lap.millis) + QLatin1Char(',')
-            + (lap.valid ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(',')
-            + source + lineEnd;
+            + (lap.valid ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(',') + source + lineEnd;
     }
 }
 
@@ -39,8 +37,7 @@ void appendLaps(QString& text, const RaceEntry& entry, const QString& source)
 QString Race::csv() const
 {
     const std::string_view sourceName = nameOf(source);
-    const QString sourceText =
-        QString::fromLatin1(sourceName.data(), static_cast<qsizetype>(sourceName.size()));
+    const QString sourceText = QString::fromLatin1(sourceName.data(), static_cast<qsizetype>(sourceName.size()));
     QString text = QStringLiteral("Fahrer,Fahrzeug,Kanal,Runde,Millisekunden,Gültig,Quelle") + lineEnd;
     for (const RaceEntry& entry : standings())
         appendLaps(text, entry, sourceText);

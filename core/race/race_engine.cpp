@@ -21,7 +21,7 @@ constexpr std::int64_t maxRunMicros = 31'536'000LL * 1'000'000; // one year
 std::int64_t millisOfSeconds(std::int64_t seconds)
 {
     std::int64_t result = 0;
-    if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &result))
+    if (__builtin_mul_overflow(seconds, std::int64_t {1000}, &result))
         return seconds > 0 ? int64Max : int64Min;
     return result;
 }
@@ -56,7 +56,7 @@ std::optional<QList<SectorSplit>> sectorsOf(std::int64_t previous, const SectorT
 {
     if (sorted.isEmpty() || sorted.first().first != 2 || sorted.size() > 2)
         return std::nullopt;
-    QList<std::int64_t> points{previous};
+    QList<std::int64_t> points {previous};
     for (const auto& pair : sorted)
         points.append(pair.second);
     points.append(timestamp);
@@ -65,7 +65,7 @@ std::optional<QList<SectorSplit>> sectorsOf(std::int64_t previous, const SectorT
         const std::int64_t millis = saturatingSub(points.at(i), points.at(i - 1));
         if (millis <= 0)
             return std::nullopt;
-        sectors.append(SectorSplit{i, millis});
+        sectors.append(SectorSplit {i, millis});
     }
     return sectors;
 }
@@ -144,14 +144,13 @@ void Race::clearCrossings()
 bool Race::allFinished() const
 {
     return !entries.isEmpty()
-        && std::all_of(entries.begin(), entries.end(),
-                       [](const RaceEntry& entry) { return entry.finished; });
+        && std::all_of(entries.begin(), entries.end(), [](const RaceEntry& entry) { return entry.finished; });
 }
 
 RaceEntry* Race::entryOnChannel(std::int64_t channel)
 {
-    const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [&](const RaceEntry& entry) { return entry.channel == channel; });
+    const auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const RaceEntry& entry) { return entry.channel == channel; });
     return it == entries.end() ? nullptr : &*it;
 }
 
@@ -162,8 +161,7 @@ std::int64_t Race::elapsed(Instant now) const
     if (!activeSince)
         return accumulated;
     // Whole microseconds, so the rounding to ms is exact: halves away from zero.
-    const std::int64_t micros = std::clamp<std::int64_t>(
-        (now - *activeSince).count(), 0, maxRunMicros);
+    const std::int64_t micros = std::clamp<std::int64_t>((now - *activeSince).count(), 0, maxRunMicros);
     return saturatingAdd(accumulated, (micros + 500) / 1000);
 }
 
@@ -212,8 +210,7 @@ void Race::tick(Instant now)
             bump();
         }
     }
-    const bool freePracticeDone =
-        mode == RaceMode::practice && !qualifyingDuration && allFinished();
+    const bool freePracticeDone = mode == RaceMode::practice && !qualifyingDuration && allFinished();
     const bool closingOver = closingElapsed && saturatingSub(e, *closingElapsed) >= closingMillis;
     if (freePracticeDone || closingOver)
         finish(now);
@@ -221,8 +218,7 @@ void Race::tick(Instant now)
 
 void Race::finish(Instant now, bool cancelled)
 {
-    if (phase == RacePhase::finished || phase == RacePhase::cancelled
-        || (phase == RacePhase::staging && !cancelled))
+    if (phase == RacePhase::finished || phase == RacePhase::cancelled || (phase == RacePhase::staging && !cancelled))
         return;
     accumulated = elapsed(now);
     activeSince.reset();
@@ -287,19 +283,18 @@ void Race::checkpointBluetooth(QString trace)
 
 // ---- incidents, penalties, invalid laps -------------------------------------------------
 
-bool Race::incident(Instant at, QString message, std::optional<QString> entry,
-                    std::optional<QString> id, std::optional<QString> chaosBy)
+bool Race::incident(Instant at, QString message, std::optional<QString> entry, std::optional<QString> id,
+                    std::optional<QString> chaosBy)
 {
     QString incidentId = id ? std::move(*id) : newId();
-    if (phase == RacePhase::staging || phase == RacePhase::finished
-        || phase == RacePhase::cancelled)
+    if (phase == RacePhase::staging || phase == RacePhase::finished || phase == RacePhase::cancelled)
         return false;
     if (findById(std::as_const(incidents), incidentId) != incidents.cend())
         return false;
     if (entry && findById(std::as_const(entries), *entry) == entries.cend())
         return false;
-    incidents.append(RaceIncident(std::move(incidentId), std::move(entry), at, std::move(message),
-                                  false, std::move(chaosBy)));
+    incidents.append(
+        RaceIncident(std::move(incidentId), std::move(entry), at, std::move(message), false, std::move(chaosBy)));
     bump();
     return true;
 }
@@ -350,16 +345,15 @@ QList<RaceEntry> Race::standings() const
         const Lap* last = entry.laps.lastValid();
         return last ? saturatingAdd(last->elapsed, entry.penaltyMillis) : noLapsKey;
     };
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [&](const RaceEntry& a, const RaceEntry& b) {
-                         if (!practice && a.count() != b.count())
-                             return a.count() > b.count();
-                         const std::int64_t keyA = key(a);
-                         const std::int64_t keyB = key(b);
-                         if (keyA != keyB)
-                             return keyA < keyB;
-                         return a.channel < b.channel;
-                     });
+    std::stable_sort(ranked.begin(), ranked.end(), [&](const RaceEntry& a, const RaceEntry& b) {
+        if (!practice && a.count() != b.count())
+            return a.count() > b.count();
+        const std::int64_t keyA = key(a);
+        const std::int64_t keyB = key(b);
+        if (keyA != keyB)
+            return keyA < keyB;
+        return a.channel < b.channel;
+    });
     return ranked;
 }
 
@@ -399,17 +393,14 @@ std::optional<Lap> Race::crossing(std::int64_t channel, std::int64_t timestamp, 
     entry->previousCrossing = timestamp;
     entry->lapStartedAt = e;
     SectorTimestamps sorted = entry->sectorTimestamps.value_or(SectorTimestamps());
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     entry->sectorTimestamps.reset();
-    const bool speedMeasured = !sorted.isEmpty() && sorted.first().first == 2
-        && sorted.last().first == 3 && sorted.first().second < sorted.last().second
-        && sorted.last().second < timestamp;
+    const bool speedMeasured = !sorted.isEmpty() && sorted.first().first == 2 && sorted.last().first == 3
+        && sorted.first().second < sorted.last().second && sorted.last().second < timestamp;
     if (!speedMeasured)
         entry->checkLaneSpeed.reset();
 
-    Lap lap(e, millis, now, entry->carID, entry->carName, std::nullopt,
-            sectorsOf(previous, sorted, timestamp),
+    Lap lap(e, millis, now, entry->carID, entry->carName, std::nullopt, sectorsOf(previous, sorted, timestamp),
             entry->setup ? std::optional<QString>(entry->setup->id) : std::nullopt);
     lastObservation = now;
     entry->laps.append(lap);
@@ -455,16 +446,14 @@ void Race::sector(std::int64_t channel, std::int64_t sensor, std::int64_t timest
         const auto t3 = timestampOf(timestamps, 3);
         if (t2 && t3 && *t2 < *t3) {
             if (const auto meters = track.plan->checkLaneDistance())
-                entry->checkLaneSpeed =
-                    *meters * 3600.0 / static_cast<double>(saturatingSub(*t3, *t2));
+                entry->checkLaneSpeed = *meters * 3600.0 / static_cast<double>(saturatingSub(*t3, *t2));
         }
     }
     entry->sectorTimestamps = std::move(timestamps);
     bump();
 }
 
-void Race::updateFuel(std::int64_t channel, std::optional<std::int64_t> level,
-                      std::optional<bool> inPit)
+void Race::updateFuel(std::int64_t channel, std::optional<std::int64_t> level, std::optional<bool> inPit)
 {
     if (phase == RacePhase::finished || phase == RacePhase::cancelled)
         return;

@@ -98,14 +98,13 @@ Instant decodeDate(const Json& value)
     // Range check in double before any integer conversion.
     const double approxMicros = (seconds + static_cast<double>(kEpoch2001Seconds)) * 1e6;
     if (!(std::fabs(approxMicros) <= kMaxMicros))
-        throw JsonRangeError("Datum außerhalb des gültigen Bereichs: microsecondsSinceEpoch "
-                             + describe(value));
+        throw JsonRangeError("Datum außerhalb des gültigen Bereichs: microsecondsSinceEpoch " + describe(value));
     // Whole seconds and the fraction are each exact in a double, so rounding the
     // fraction alone finds the nearest microsecond; halves go away from zero.
     const double whole = std::trunc(seconds);
     const double fraction = seconds - whole;
-    const std::int64_t micros = static_cast<std::int64_t>(whole) * kMicrosPerSecond
-        + std::llround(fraction * 1e6) + kEpoch2001Micros;
+    const std::int64_t micros =
+        static_cast<std::int64_t>(whole) * kMicrosPerSecond + std::llround(fraction * 1e6) + kEpoch2001Micros;
     return Instant(std::chrono::microseconds(micros));
 }
 
@@ -120,9 +119,9 @@ std::optional<Instant> decodeDateOrNull(const Json& value)
 
 QString newId()
 {
-    std::array<quint32, 4> words{};
+    std::array<quint32, 4> words {};
     QRandomGenerator::system()->fillRange(words.data(), static_cast<qsizetype>(words.size()));
-    std::array<unsigned char, 16> bytes{};
+    std::array<unsigned char, 16> bytes {};
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<unsigned char>((words[i / 4] >> (8 * (i % 4))) & 0xFF);
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
@@ -204,8 +203,8 @@ std::optional<QByteArray> decodeData(const Json& value)
     const std::string& text = value.get_ref<const std::string&>();
     // Strict: any character outside the alphabet (line breaks included) is an error,
     // never silently skipped.
-    auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-                                                 QByteArray::AbortOnBase64DecodingErrors);
+    auto result =
+        QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
     if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
         throw JsonFormatError("Ungültige Base64-Daten");
     return std::move(result.decoded);
@@ -272,8 +271,7 @@ bool asBool(const Json& value)
 
 // ---- enumerations ---------------------------------------------------------
 
-std::size_t decodeEnumIndex(const Json& value, std::span<const std::string_view> names,
-                            std::string_view enumName)
+std::size_t decodeEnumIndex(const Json& value, std::span<const std::string_view> names, std::string_view enumName)
 {
     if (!value.is_string())
         typeError("Text", value);
@@ -338,8 +336,7 @@ const Json& required(const Json& object, std::string_view key)
 const Json& requireObject(const Json& value, std::string_view what)
 {
     if (!value.is_object())
-        throw JsonTypeError(std::string(what) + ": Objekt erwartet, " + jsonTypeName(value)
-                            + " gefunden");
+        throw JsonTypeError(std::string(what) + ": Objekt erwartet, " + jsonTypeName(value) + " gefunden");
     return value;
 }
 

@@ -87,15 +87,13 @@ bool asBool(const Json& value);
 // ---- enumerations ---------------------------------------------------------
 // The index of the text value among the names; an unknown name or a non-text
 // raises an error naming the enumeration.
-std::size_t decodeEnumIndex(const Json& value, std::span<const std::string_view> names,
-                            std::string_view enumName);
+std::size_t decodeEnumIndex(const Json& value, std::span<const std::string_view> names, std::string_view enumName);
 
 // ---- lists ----------------------------------------------------------------
 template <class Reader>
 auto decodeList(const Json& value, Reader&& read) -> QList<decltype(read(value))>;
 template <class Reader>
-auto decodeListOrNull(const Json& value, Reader&& read)
-    -> std::optional<QList<decltype(read(value))>>;
+auto decodeListOrNull(const Json& value, Reader&& read) -> std::optional<QList<decltype(read(value))>>;
 
 // ---- equality and text ----------------------------------------------------
 bool jsonEquals(const Json& a, const Json& b);
@@ -122,7 +120,10 @@ public:
 };
 
 // ---- conversions between our value types and JSON --------------------------
-inline Json toJson(const QString& text) { return Json(text.toStdString()); }
+inline Json toJson(const QString& text)
+{
+    return Json(text.toStdString());
+}
 template <class T>
 Json toJson(const std::optional<T>& value)
 {
@@ -159,8 +160,7 @@ auto readRequired(const Json& object, std::string_view key, Reader&& read) -> de
 }
 // Runs a reader on an optional member: missing or null gives none.
 template <class Reader>
-auto readOptional(const Json& object, std::string_view key, Reader&& read)
-    -> std::optional<decltype(read(object))>
+auto readOptional(const Json& object, std::string_view key, Reader&& read) -> std::optional<decltype(read(object))>
 {
     const Json& value = member(object, key);
     if (value.is_null())
@@ -184,16 +184,14 @@ auto decodeList(const Json& value, Reader&& read) -> QList<decltype(read(value))
     result.reserve(static_cast<qsizetype>(value.size()));
     for (const Json& element : value) {
         if (!element.is_object())
-            throw JsonTypeError("Listenelement: Objekt erwartet, " + jsonTypeName(element)
-                                + " gefunden");
+            throw JsonTypeError("Listenelement: Objekt erwartet, " + jsonTypeName(element) + " gefunden");
         result.push_back(read(element));
     }
     return result;
 }
 
 template <class Reader>
-auto decodeListOrNull(const Json& value, Reader&& read)
-    -> std::optional<QList<decltype(read(value))>>
+auto decodeListOrNull(const Json& value, Reader&& read) -> std::optional<QList<decltype(read(value))>>
 {
     if (value.is_null())
         return std::nullopt;

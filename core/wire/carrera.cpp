@@ -63,7 +63,7 @@ std::optional<CarreraPacket> decodeCrossing(const QByteArray& frame, qsizetype s
         const auto byte = static_cast<std::uint32_t>(nibble(frame.at(i)) | nibble(frame.at(i + 1)) << 4);
         time = time << 8 | byte;
     }
-    return CarreraCrossing{address, time, sensor};
+    return CarreraCrossing {address, time, sensor};
 }
 
 std::optional<CarreraPacket> decodeStatus(const QByteArray& frame, qsizetype start)
@@ -207,22 +207,22 @@ CarreraLight CarreraLight::raw(int value)
 {
     switch (value) {
     case 0:
-        return LightReady{};
+        return LightReady {};
     case 1:
-        return LightStopped{};
+        return LightStopped {};
     case 2:
     case 3:
     case 4:
     case 5:
     case 6:
-        return LightCountdown{value - 1};
+        return LightCountdown {value - 1};
     case 7:
-        return LightRunning{};
+        return LightRunning {};
     case 8:
     case 9:
-        return LightFalseStart{};
+        return LightFalseStart {};
     default:
-        return LightUnknown{};
+        return LightUnknown {};
     }
 }
 
@@ -239,7 +239,7 @@ QString CarreraLight::label() const
         QString operator()(const LightFalseStart&) const { return QStringLiteral("Frühstart gemeldet"); }
         QString operator()(const LightUnknown&) const { return QStringLiteral("Unbekannt"); }
     };
-    return std::visit(Labels{}, state_);
+    return std::visit(Labels {}, state_);
 }
 
 size_t qHash(const CarreraLight& light, size_t seed) noexcept

@@ -48,8 +48,12 @@ size_t qHash(const CarreraStatus& status, size_t seed = 0) noexcept;
 // std::variant, whose unconstrained operator< breaks QMetaType registration.)
 class CarreraPacket {
 public:
-    CarreraPacket(CarreraCrossing crossing) : value_(crossing) {}
-    CarreraPacket(CarreraStatus status) : value_(std::move(status)) {}
+    CarreraPacket(CarreraCrossing crossing)
+        : value_(crossing)
+    { }
+    CarreraPacket(CarreraStatus status)
+        : value_(std::move(status))
+    { }
 
     // Accepts both reply forms: "?" + data + check (the check counts the "?"),
     // and data + check + "$". Anything malformed gives none.
@@ -109,10 +113,9 @@ public:
     using State = std::variant<LightReady, LightStopped, LightCountdown, LightRunning, LightFalseStart, LightUnknown>;
 
     template <typename S>
-        requires std::is_constructible_v<State, S>
-    CarreraLight(S state) : state_(std::move(state))
-    {
-    }
+    requires std::is_constructible_v<State, S> CarreraLight(S state)
+        : state_(std::move(state))
+    { }
 
     static CarreraLight raw(int value);
     QString label() const;

@@ -20,9 +20,7 @@ Json enumJson(std::string_view name)
 template <class Enum, std::size_t N>
 auto enumReader(const std::array<std::string_view, N>& names, std::string_view enumName)
 {
-    return [&names, enumName](const Json& value) {
-        return static_cast<Enum>(decodeEnumIndex(value, names, enumName));
-    };
+    return [&names, enumName](const Json& value) { return static_cast<Enum>(decodeEnumIndex(value, names, enumName)); };
 }
 
 QList<QString> readTexts(const Json& value)
@@ -59,8 +57,8 @@ std::optional<std::int64_t> gapOf(const RaceEntry& entry, const RaceEntry& leade
         const auto leaderBest = leader.best();
         if (!best || !leaderBest)
             return std::nullopt;
-        return nonNegative(saturatingSub(saturatingAdd(*best, entry.penaltyMillis),
-                                         saturatingAdd(*leaderBest, leader.penaltyMillis)));
+        return nonNegative(
+            saturatingSub(saturatingAdd(*best, entry.penaltyMillis), saturatingAdd(*leaderBest, leader.penaltyMillis)));
     }
     const Lap* last = entry.laps.lastValid();
     const Lap* leaderLast = leader.laps.lastValid();
@@ -143,9 +141,7 @@ LiveSnapshot LiveSnapshot::of(const Race& race, Instant now)
     snapshot.source = race.source;
     snapshot.elapsed = race.elapsed(now);
     snapshot.incidentCount = std::count_if(race.incidents.begin(), race.incidents.end(),
-                                           [](const RaceIncident& incident) {
-                                               return !incident.resolved;
-                                           });
+                                           [](const RaceIncident& incident) { return !incident.resolved; });
 
     const bool practice = race.mode == RaceMode::practice;
     const bool lapRunning = race.phase == RacePhase::running || race.phase == RacePhase::finishing;
@@ -212,8 +208,7 @@ Json LiveSnapshot::toJson() const
     json.put("elapsed", elapsed);
     json.put("incidentCount", incidentCount);
     json.put("rows", toJsonList(rows));
-    json.put("participantLaps", participantLaps,
-             [](const QList<Lap>& laps) { return toJsonList(laps); });
+    json.put("participantLaps", participantLaps, [](const QList<Lap>& laps) { return toJsonList(laps); });
     json.put("lapTarget", lapTarget, asIs);
     json.put("ghostCount", ghostCount, asIs);
     json.put("ghostCarNames", ghostCarNames, textsJson);
@@ -233,18 +228,16 @@ LiveSnapshot LiveSnapshot::fromJson(const Json& json)
     snapshot.name = readRequired(json, "name", asText);
     snapshot.track = readOptional(json, "track", asText).value_or(QString());
     snapshot.trackID = readOptional(json, "trackID", decodeId);
-    snapshot.phase =
-        readRequired(json, "phase", enumReader<RacePhase>(racePhaseNames, "RacePhase"));
+    snapshot.phase = readRequired(json, "phase", enumReader<RacePhase>(racePhaseNames, "RacePhase"));
     snapshot.pauseToken = readOptional(json, "pauseToken", decodeId);
-    snapshot.source = readRequired(json, "source",
-                                   enumReader<TimingSource>(timingSourceNames, "TimingSource"));
+    snapshot.source = readRequired(json, "source", enumReader<TimingSource>(timingSourceNames, "TimingSource"));
     snapshot.elapsed = readRequired(json, "elapsed", asInt);
     snapshot.incidentCount = readOptional(json, "incidentCount", asInt).value_or(0);
     snapshot.rows = readOptional(json, "rows", [](const Json& value) {
                         return decodeList(value, LiveRow::fromJson);
                     }).value_or(QList<LiveRow>());
-    snapshot.participantLaps = readOptional(
-        json, "participantLaps", [](const Json& value) { return decodeList(value, Lap::fromJson); });
+    snapshot.participantLaps =
+        readOptional(json, "participantLaps", [](const Json& value) { return decodeList(value, Lap::fromJson); });
     snapshot.lapTarget = readOptional(json, "lapTarget", asInt);
     snapshot.ghostCount = readOptional(json, "ghostCount", asInt);
     snapshot.ghostCarNames = readOptional(json, "ghostCarNames", readTexts);

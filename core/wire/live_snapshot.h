@@ -15,7 +15,7 @@ namespace korvelin {
 
 class LiveRow {
 public:
-    QString id; // the entry's id
+    QString id;                // the entry's id
     std::int64_t position = 0; // from 1
     std::int64_t channel = 0;
     QString driver;

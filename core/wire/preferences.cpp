@@ -5,9 +5,9 @@
 namespace korvelin {
 
 AccountPreferences::AccountPreferences(QList<Driver> drivers, QList<Track> tracks)
-    : drivers(std::move(drivers)), tracks(std::move(tracks))
-{
-}
+    : drivers(std::move(drivers))
+    , tracks(std::move(tracks))
+{ }
 
 Json AccountPreferences::toJson() const
 {
@@ -20,14 +20,9 @@ Json AccountPreferences::toJson() const
 AccountPreferences AccountPreferences::fromJson(const Json& json)
 {
     requireObject(json, "AccountPreferences");
-    auto drivers = readOptional(json, "drivers", [](const Json& value) {
-        return decodeList(value, Driver::fromJson);
-    });
-    auto tracks = readOptional(json, "tracks", [](const Json& value) {
-        return decodeList(value, Track::fromJson);
-    });
-    return AccountPreferences(std::move(drivers).value_or(QList<Driver>()),
-                              std::move(tracks).value_or(QList<Track>()));
+    auto drivers = readOptional(json, "drivers", [](const Json& value) { return decodeList(value, Driver::fromJson); });
+    auto tracks = readOptional(json, "tracks", [](const Json& value) { return decodeList(value, Track::fromJson); });
+    return AccountPreferences(std::move(drivers).value_or(QList<Driver>()), std::move(tracks).value_or(QList<Track>()));
 }
 
 bool operator==(const AccountPreferences& a, const AccountPreferences& b)
@@ -37,14 +32,13 @@ bool operator==(const AccountPreferences& a, const AccountPreferences& b)
 
 size_t qHash(const AccountPreferences& preferences, size_t seed) noexcept
 {
-    return static_cast<size_t>(preferences.drivers.size())
-        ^ static_cast<size_t>(preferences.tracks.size()) ^ seed;
+    return static_cast<size_t>(preferences.drivers.size()) ^ static_cast<size_t>(preferences.tracks.size()) ^ seed;
 }
 
 PreferenceRevision::PreferenceRevision(std::int64_t version, AccountPreferences preferences)
-    : version(version), preferences(std::move(preferences))
-{
-}
+    : version(version)
+    , preferences(std::move(preferences))
+{ }
 
 Json PreferenceRevision::toJson() const
 {
@@ -57,8 +51,7 @@ Json PreferenceRevision::toJson() const
 PreferenceRevision PreferenceRevision::fromJson(const Json& json)
 {
     const std::int64_t version = readRequired(json, "version", asInt);
-    AccountPreferences preferences =
-        readRequired(json, "preferences", AccountPreferences::fromJson);
+    AccountPreferences preferences = readRequired(json, "preferences", AccountPreferences::fromJson);
     return PreferenceRevision(version, std::move(preferences));
 }
 

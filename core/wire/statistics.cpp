@@ -12,8 +12,7 @@ namespace {
 
 bool takesPart(const Race& race, const QString& trackId)
 {
-    return race.phase == RacePhase::finished && race.track.id == trackId
-        && race.source != TimingSource::simulation;
+    return race.phase == RacePhase::finished && race.track.id == trackId && race.source != TimingSource::simulation;
 }
 
 template <class Visit>
@@ -41,8 +40,7 @@ std::int64_t newestKey(const std::optional<Setup>& setup)
 {
     if (!setup)
         return -1;
-    return std::chrono::floor<std::chrono::milliseconds>(setup->createdAt.time_since_epoch())
-        .count();
+    return std::chrono::floor<std::chrono::milliseconds>(setup->createdAt.time_since_epoch()).count();
 }
 
 struct SetupGroup {
@@ -62,8 +60,7 @@ std::optional<PaceSummary> summaryOf(QList<std::int64_t> millis)
     const qsizetype n = millis.size();
     const auto lowerMiddle = millis.begin() + (n - 1) / 2;
     std::nth_element(millis.begin(), lowerMiddle, millis.end());
-    const std::int64_t upper =
-        n % 2 == 0 ? *std::min_element(lowerMiddle + 1, millis.end()) : *lowerMiddle;
+    const std::int64_t upper = n % 2 == 0 ? *std::min_element(lowerMiddle + 1, millis.end()) : *lowerMiddle;
 
     PaceSummary summary;
     summary.count = n;
@@ -122,19 +119,14 @@ QList<TrackRecord> Statistics::trackRecords(const QList<Race>& races, const QStr
             // The cached best lap is the summary's best whenever it is at least 1 ms: most
             // entries are ruled out without reading their laps.
             const auto cachedBest = entry.best();
-            if (!cachedBest
-                || (*cachedBest >= 1 && hasRecord
-                    && *cachedBest >= records.at(*stored).summary.best))
+            if (!cachedBest || (*cachedBest >= 1 && hasRecord && *cachedBest >= records.at(*stored).summary.best))
                 return;
             const auto summary = PaceSummary::of(entry.laps.list());
             if (!summary || (hasRecord && summary->best >= records.at(*stored).summary.best))
                 return;
             const auto bestLap = std::find_if(entry.laps.begin(), entry.laps.end(),
-                                              [&](const Lap& lap) {
-                                                  return lap.valid && lap.millis == summary->best;
-                                              });
-            TrackRecord record{entry.driver, bestLap->carName.value_or(entry.carName),
-                               race->created, *summary};
+                                              [&](const Lap& lap) { return lap.valid && lap.millis == summary->best; });
+            TrackRecord record {entry.driver, bestLap->carName.value_or(entry.carName), race->created, *summary};
             if (hasRecord) {
                 records[*stored] = std::move(record);
             } else {
@@ -152,18 +144,16 @@ QList<TrackRecord> Statistics::trackRecords(const QList<Race>& races, const QStr
     return records;
 }
 
-QList<SetupRecord> Statistics::setupRecords(const QList<Race>& races, const QString& trackId,
-                                            const QString& carId, const QString& driverId,
-                                            const QList<Setup>& garageSetups)
+QList<SetupRecord> Statistics::setupRecords(const QList<Race>& races, const QString& trackId, const QString& carId,
+                                            const QString& driverId, const QList<Setup>& garageSetups)
 {
     QList<Setup> garage = garageSetups;
     std::stable_sort(garage.begin(), garage.end(),
                      [](const Setup& a, const Setup& b) { return a.createdAt > b.createdAt; });
     // The newest garage setup created by the given instant.
     const auto garageSetupAt = [&garage](Instant instant) -> const Setup* {
-        const auto it = std::partition_point(garage.cbegin(), garage.cend(), [&](const Setup& s) {
-            return s.createdAt > instant;
-        });
+        const auto it =
+            std::partition_point(garage.cbegin(), garage.cend(), [&](const Setup& s) { return s.createdAt > instant; });
         return it == garage.cend() ? nullptr : &*it;
     };
 
@@ -199,12 +189,10 @@ QList<SetupRecord> Statistics::setupRecords(const QList<Race>& races, const QStr
                 }
 
                 std::optional<qsizetype> index =
-                    setup ? std::optional<qsizetype>(groupOfSetup.value(setup->id, -1))
-                          : groupWithoutSetup;
+                    setup ? std::optional<qsizetype>(groupOfSetup.value(setup->id, -1)) : groupWithoutSetup;
                 if (!index || *index < 0) {
                     index = groups.size();
-                    groups.append(SetupGroup{setup ? std::optional<Setup>(*setup) : std::nullopt,
-                                             {}, 0, {}, nullptr});
+                    groups.append(SetupGroup {setup ? std::optional<Setup>(*setup) : std::nullopt, {}, 0, {}, nullptr});
                     if (setup)
                         groupOfSetup.insert(setup->id, *index);
                     else
@@ -225,9 +213,8 @@ QList<SetupRecord> Statistics::setupRecords(const QList<Race>& races, const QStr
     records.reserve(groups.size());
     for (const SetupGroup& group : std::as_const(groups)) {
         // Every group holds at least one counted lap, so it has a summary.
-        records.append(SetupRecord{group.setup, group.raceIds.size(),
-                                   summaryOf(group.millis).value_or(PaceSummary()),
-                                   group.garageLaps});
+        records.append(SetupRecord {group.setup, group.raceIds.size(), summaryOf(group.millis).value_or(PaceSummary()),
+                                    group.garageLaps});
     }
     // Setups created in the same millisecond keep the order in which their laps came.
     std::stable_sort(records.begin(), records.end(), [](const SetupRecord& a, const SetupRecord& b) {

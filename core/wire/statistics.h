@@ -51,9 +51,8 @@ public:
     // older race.
     static QList<TrackRecord> trackRecords(const QList<Race>& races, const QString& trackId);
     // The driver's laps with the car, grouped by setup, newest setup first.
-    static QList<SetupRecord> setupRecords(const QList<Race>& races, const QString& trackId,
-                                           const QString& carId, const QString& driverId,
-                                           const QList<Setup>& garageSetups);
+    static QList<SetupRecord> setupRecords(const QList<Race>& races, const QString& trackId, const QString& carId,
+                                           const QString& driverId, const QList<Setup>& garageSetups);
 };
 
 } // namespace korvelin

@@ -69,8 +69,7 @@ AccountCredentials AccountCredentials::signIn(const QString& identifier, const Q
     return credentials;
 }
 
-AccountCredentials AccountCredentials::registration(const QString& password,
-                                                    const QString& firstName,
+AccountCredentials AccountCredentials::registration(const QString& password, const QString& firstName,
                                                     const QString& lastName, const QString& email)
 {
     AccountCredentials credentials;

@@ -38,8 +38,8 @@ public:
     // An identifier with an at sign after its first character is an e-mail address;
     // anything else is a user name, leading at signs removed.
     static AccountCredentials signIn(const QString& identifier, const QString& password);
-    static AccountCredentials registration(const QString& password, const QString& firstName,
-                                           const QString& lastName, const QString& email);
+    static AccountCredentials registration(const QString& password, const QString& firstName, const QString& lastName,
+                                           const QString& email);
 
     Json toJson() const; // builder writer
 };

@@ -41,8 +41,7 @@ Json appDeviceDetailsFrom(const QString& packagedVersion, const QString& compute
 
 QCoro::Task<Json> appDeviceDetails()
 {
-    co_return appDeviceDetailsFrom(QCoreApplication::applicationVersion(),
-                                   QSysInfo::machineHostName());
+    co_return appDeviceDetailsFrom(QCoreApplication::applicationVersion(), QSysInfo::machineHostName());
 }
 
 } // namespace korvelin

@@ -5,16 +5,14 @@ namespace korvelin {
 AppleAuthorizationError::AppleAuthorizationError(const QString& message, bool cancelled)
     : std::runtime_error(message.toStdString())
     , m_cancelled(cancelled)
-{
-}
+{ }
 
 AppleAuthorizer::~AppleAuthorizer() = default;
 
 QCoro::Task<AppleCredential> UnavailableAppleAuthorizer::authorize(QString, QString)
 {
-    throw AppleAuthorizationError(QStringLiteral("Die Apple-Anmeldung ist gerade nicht verfügbar."),
-                                  false);
-    co_return AppleCredential{};
+    throw AppleAuthorizationError(QStringLiteral("Die Apple-Anmeldung ist gerade nicht verfügbar."), false);
+    co_return AppleCredential {};
 }
 
 } // namespace korvelin

@@ -14,8 +14,7 @@ std::optional<QString> errorCode(const QString& body)
         const Json& code = member(json, "error");
         if (code.is_string())
             return asText(code);
-    } catch (const JsonError&) {
-    }
+    } catch (const JsonError&) { }
     return std::nullopt;
 }
 
@@ -25,8 +24,7 @@ Cloud::Cloud(Platform platform, QObject* parent)
     : QObject(parent)
     , m_platform(std::move(platform))
     , m_origin(m_platform.defaultOrigin)
-{
-}
+{ }
 
 Cloud::~Cloud() = default;
 
@@ -45,8 +43,7 @@ QCoro::Task<HttpAnswer> Cloud::exchange(HttpRequest request)
     const auto expire = [&call, outcome] {
         if (call)
             call->abort();
-        outcome->fail(std::make_exception_ptr(
-            CloudError(cloud_text::timeout, QStringLiteral("timeout"))));
+        outcome->fail(std::make_exception_ptr(CloudError(cloud_text::timeout, QStringLiteral("timeout"))));
     };
     limit = m_platform.timers.singleShot(headLimit, expire);
     HttpTransport::Events events;
@@ -58,8 +55,7 @@ QCoro::Task<HttpAnswer> Cloud::exchange(HttpRequest request)
     };
     events.finished = [outcome](HttpAnswer answer) {
         if (!answer.status) {
-            outcome->fail(std::make_exception_ptr(
-                CloudError(cloud_text::offline, QStringLiteral("offline"))));
+            outcome->fail(std::make_exception_ptr(CloudError(cloud_text::offline, QStringLiteral("offline"))));
             return;
         }
         outcome->resolve(std::move(answer));
@@ -76,8 +72,7 @@ QCoro::Task<Json> Cloud::request(QUrl origin, QString path, RequestOptions optio
     if (options.token)
         http.headers.append({QByteArray("Authorization"), "Bearer " + options.token->toUtf8()});
     if (options.rawBody || options.body) {
-        http.body = options.rawBody ? *options.rawBody
-                                    : QByteArray::fromStdString(encodeJson(*options.body));
+        http.body = options.rawBody ? *options.rawBody : QByteArray::fromStdString(encodeJson(*options.body));
         http.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     }
 
@@ -93,8 +88,7 @@ QCoro::Task<Json> Cloud::request(QUrl origin, QString path, RequestOptions optio
     const std::optional<QString> code = errorCode(text);
     // Only an answer to the current session's own token ends it: a late answer to a
     // revoked token must not sign out a newer session.
-    if (code == QLatin1String("session_expired") && options.token && m_session
-        && m_session->token == *options.token)
+    if (code == QLatin1String("session_expired") && options.token && m_session && m_session->token == *options.token)
         co_await clearLocalSession();
     throw CloudError(cloudErrorMessage(code), code.value_or(QStringLiteral("unknown")));
 }
@@ -119,10 +113,8 @@ QCoro::Task<Json> Cloud::online(QString path, OnlineOptions options)
     if (!session || !session->base)
         throw CloudError(cloud_text::unauthenticated, QStringLiteral("unauthenticated"));
     const QString token = session->token;
-    RequestOptions sent{.body = std::move(options.data),
-                        .method = options.method,
-                        .rawBody = std::move(options.raw),
-                        .token = token};
+    RequestOptions sent {
+        .body = std::move(options.data), .method = options.method, .rawBody = std::move(options.raw), .token = token};
     Json answer = co_await request(*session->base, std::move(path), std::move(sent));
     if (!m_session || m_session->token != token || (options.cancel && options.cancel->cancelled()))
         throw CancelledError();

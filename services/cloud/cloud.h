@@ -29,17 +29,17 @@
 namespace korvelin {
 
 struct RequestOptions {
-    std::optional<Json> body{};
-    QByteArray method{"GET"};
-    std::optional<QByteArray> rawBody{}; // sent instead of body
-    std::optional<QString> token{};
+    std::optional<Json> body {};
+    QByteArray method {"GET"};
+    std::optional<QByteArray> rawBody {}; // sent instead of body
+    std::optional<QString> token {};
 };
 
 struct OnlineOptions {
-    CancelTokenPtr cancel{};
-    std::optional<Json> data{};
-    QByteArray method{"GET"};
-    std::optional<QByteArray> raw{}; // sent instead of data
+    CancelTokenPtr cancel {};
+    std::optional<Json> data {};
+    QByteArray method {"GET"};
+    std::optional<QByteArray> raw {}; // sent instead of data
 };
 
 class Cloud : public QObject {
@@ -74,10 +74,10 @@ public:
 
     using Action = std::function<QCoro::Task<>()>;
 
-    static constexpr std::chrono::seconds headLimit{10};
-    static constexpr std::chrono::seconds bodyLimit{20};
-    static constexpr std::chrono::seconds preferencesLimit{5};
-    static constexpr std::chrono::seconds secureStoreLimit{15};
+    static constexpr std::chrono::seconds headLimit {10};
+    static constexpr std::chrono::seconds bodyLimit {20};
+    static constexpr std::chrono::seconds preferencesLimit {5};
+    static constexpr std::chrono::seconds secureStoreLimit {15};
     static inline const QString backendKey = QStringLiteral("Korvelin.Backend");
     static inline const QString sessionKey = QStringLiteral("korvelin.archive-session");
 

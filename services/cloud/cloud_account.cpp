@@ -24,9 +24,8 @@ QCoro::Task<> Cloud::setAccountPassword(QString password, QString confirmation)
     Json body = Json::object();
     body["password"] = toJson(password);
     body["confirmation"] = toJson(confirmation);
-    OnlineOptions options{.data = std::move(body), .method = "PUT"};
-    updateAuthMethods(
-        co_await online(QStringLiteral("v1/me/auth-methods/password"), std::move(options)));
+    OnlineOptions options {.data = std::move(body), .method = "PUT"};
+    updateAuthMethods(co_await online(QStringLiteral("v1/me/auth-methods/password"), std::move(options)));
 }
 
 QCoro::Task<> Cloud::changeAccountPassword(QString current, QString password, QString confirmation)
@@ -35,9 +34,8 @@ QCoro::Task<> Cloud::changeAccountPassword(QString current, QString password, QS
     body["currentPassword"] = toJson(current);
     body["password"] = toJson(password);
     body["confirmation"] = toJson(confirmation);
-    OnlineOptions options{.data = std::move(body), .method = "PUT"};
-    updateAuthMethods(
-        co_await online(QStringLiteral("v1/me/auth-methods/password/change"), std::move(options)));
+    OnlineOptions options {.data = std::move(body), .method = "PUT"};
+    updateAuthMethods(co_await online(QStringLiteral("v1/me/auth-methods/password/change"), std::move(options)));
 }
 
 QCoro::Task<std::optional<QString>> Cloud::updateUsername(std::optional<QString> name)
@@ -48,14 +46,13 @@ QCoro::Task<std::optional<QString>> Cloud::updateUsername(std::optional<QString>
     if (name) {
         Json body = Json::object();
         body["username"] = toJson(*name);
-        OnlineOptions options{.data = std::move(body), .method = "PUT"};
+        OnlineOptions options {.data = std::move(body), .method = "PUT"};
         answer = co_await online(path, std::move(options));
     } else {
         answer = co_await online(path);
     }
-    const std::optional<QString> username = readAnswer([&] {
-        return readOptional(requireObject(answer, "Antwort"), "username", asText);
-    });
+    const std::optional<QString> username =
+        readAnswer([&] { return readOptional(requireObject(answer, "Antwort"), "username", asText); });
     if (m_session && m_session->id == accountId) {
         m_session->username = username;
         emit changed();
@@ -71,7 +68,7 @@ QCoro::Task<AccountContact> Cloud::loadContact()
 
 QCoro::Task<AccountContact> Cloud::saveContact(AccountContact contact)
 {
-    OnlineOptions options{.data = contact.toJson(), .method = "PUT"};
+    OnlineOptions options {.data = contact.toJson(), .method = "PUT"};
     const Json answer = co_await online(QStringLiteral("v1/me/profile"), std::move(options));
     co_return readAnswer([&] { return AccountContact::fromJson(answer); });
 }
@@ -88,7 +85,7 @@ QCoro::Task<> Cloud::reportDevice()
         const Json details = co_await m_deviceDetails->wait();
         if (m_session != session)
             co_return;
-        RequestOptions options{.body = details, .method = "POST", .token = session->token};
+        RequestOptions options {.body = details, .method = "POST", .token = session->token};
         co_await request(*session->base, QStringLiteral("v1/me/app-device"), std::move(options));
     } catch (const std::exception&) {
         m_deviceDetails.reset();
@@ -102,7 +99,7 @@ QCoro::Task<> Cloud::registerPushDevice(QString token, QString environment)
     Json body = Json::object();
     body["token"] = toJson(token);
     body["environment"] = toJson(environment);
-    OnlineOptions options{.data = std::move(body), .method = "PUT"};
+    OnlineOptions options {.data = std::move(body), .method = "PUT"};
     try {
         co_await online(QStringLiteral("v1/me/push-device"), std::move(options));
     } catch (const std::exception&) {

@@ -13,15 +13,14 @@ struct CodeText {
 };
 
 // Service codes the user can meet, each with its sentence.
-constexpr std::array<CodeText, 35> messages{{
+constexpr std::array<CodeText, 35> messages {{
     {u"catalogue_no_match", u"Das Modell wurde im Carrera-Katalog nicht gefunden."},
     {u"catalogue_unavailable", u"Der Carrera-Katalog ist gerade nicht erreichbar."},
     {u"invalid_article", u"Prüfe die Artikelnummer oder den Carrera-Barcode."},
     {u"invalid_email", u"Prüfe die E-Mail-Adresse."},
     {u"invalid_phone", u"Prüfe die Telefonnummer."},
     {u"preference_conflict", u"Strecken oder Fahrerprofile wurden auf einem anderen Gerät geändert."},
-    {u"invalid_account",
-     u"Benutzername: 3–24 Buchstaben, Ziffern oder Unterstriche. Passwort: 12–128 Zeichen."},
+    {u"invalid_account", u"Benutzername: 3–24 Buchstaben, Ziffern oder Unterstriche. Passwort: 12–128 Zeichen."},
     {u"invalid_username", u"Verwende 3 bis 24 Buchstaben, Ziffern oder Unterstriche."},
     {u"username_taken", u"Dieser Benutzername ist bereits vergeben."},
     {u"bad_password", u"E-Mail, Benutzername oder Passwort stimmt nicht."},
@@ -33,8 +32,7 @@ constexpr std::array<CodeText, 35> messages{{
     {u"password_already_set", u"Für dieses Konto ist bereits ein Passwort eingerichtet."},
     {u"provider_required", u"Verknüpfe zuerst eine Apple- oder Google-Anmeldung mit diesem Konto."},
     {u"identity_already_linked", u"Diese Anmeldung gehört bereits zu einem anderen Korvelin-Konto."},
-    {u"provider_already_linked",
-     u"Für dieses Konto ist bereits eine andere Anmeldung dieses Anbieters verknüpft."},
+    {u"provider_already_linked", u"Für dieses Konto ist bereits eine andere Anmeldung dieses Anbieters verknüpft."},
     {u"temporary_session", u"Melde dich für diese Änderung mit deiner regulären Anmeldung an."},
     {u"invalid_profile_name", u"Gib deinen Vor- und Nachnamen ein."},
     {u"email_taken", u"Für diese E-Mail-Adresse gibt es bereits ein Konto."},
@@ -61,8 +59,7 @@ CloudError::CloudError(QString message, QString code)
     : m_message(std::move(message))
     , m_code(std::move(code))
     , m_text(m_message.toUtf8())
-{
-}
+{ }
 
 CloudError CloudError::unknown()
 {

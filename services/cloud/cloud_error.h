@@ -39,8 +39,7 @@ QString cloudErrorMessage(const std::optional<QString>& code);
 
 namespace cloud_text {
 inline const QString timeout = QStringLiteral("Zeitüberschreitung bei der Anfrage.");
-inline const QString offline =
-    QStringLiteral("Es konnte keine Verbindung zum Server hergestellt werden.");
+inline const QString offline = QStringLiteral("Es konnte keine Verbindung zum Server hergestellt werden.");
 inline const QString unauthenticated = QStringLiteral("Melde dich erneut an.");
 inline const QString unreachable = QStringLiteral("Korvelin ist gerade nicht erreichbar.");
 } // namespace cloud_text

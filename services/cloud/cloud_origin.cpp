@@ -17,19 +17,17 @@ std::optional<QUrl> validatedOrigin(const QString& text)
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         return std::nullopt;
     const QString path = url.path();
-    if (!(path.isEmpty() || path == QLatin1String("/")) || !url.userInfo().isEmpty()
-        || url.hasQuery() || url.hasFragment())
+    if (!(path.isEmpty() || path == QLatin1String("/")) || !url.userInfo().isEmpty() || url.hasQuery()
+        || url.hasFragment())
         return std::nullopt;
     url.setPath(QStringLiteral("/"));
     return url;
 }
 
-std::optional<QUrl> migrateKorvelinOrigin(const std::optional<QUrl>& url,
-                                          const QString& defaultOrigin)
+std::optional<QUrl> migrateKorvelinOrigin(const std::optional<QUrl>& url, const QString& defaultOrigin)
 {
-    if (!url || url->scheme() != QLatin1String("https")
-        || url->host() != QLatin1String(formerOriginHost) || url->port(443) != 443
-        || !url->userInfo().isEmpty())
+    if (!url || url->scheme() != QLatin1String("https") || url->host() != QLatin1String(formerOriginHost)
+        || url->port(443) != 443 || !url->userInfo().isEmpty())
         return url;
     QUrl moved = *url;
     moved.setHost(QUrl(defaultOrigin).host());

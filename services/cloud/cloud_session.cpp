@@ -13,13 +13,11 @@ namespace korvelin {
 namespace {
 
 const QString signedInText = QStringLiteral("Angemeldet.");
-const QString keychainFailedText =
-    QStringLiteral("Das Konto konnte nicht im Schlüsselbund gespeichert werden.");
+const QString keychainFailedText = QStringLiteral("Das Konto konnte nicht im Schlüsselbund gespeichert werden.");
 
 std::shared_ptr<CloudSession> readSignInAnswer(const Json& answer, const QUrl& origin)
 {
-    auto session =
-        std::make_shared<CloudSession>(readAnswer([&] { return CloudSession::fromJson(answer); }));
+    auto session = std::make_shared<CloudSession>(readAnswer([&] { return CloudSession::fromJson(answer); }));
     session->base = origin;
     return session;
 }
@@ -58,8 +56,7 @@ QCoro::Task<> Cloud::restore()
     try {
         co_await restoreSession();
     } catch (const std::exception& error) {
-        platform::debugLog(QStringLiteral("Korvelin-Sitzung konnte nicht geladen werden: ")
-                           + errorTypeName(error));
+        platform::debugLog(QStringLiteral("Korvelin-Sitzung konnte nicht geladen werden: ") + errorTypeName(error));
     }
     m_restored = true;
     emit changed();
@@ -67,11 +64,10 @@ QCoro::Task<> Cloud::restore()
 
 QCoro::Task<QString> Cloud::restoredOrigin()
 {
-    const QString read =
-        (co_await m_platform.preferences.text(backendKey)).value_or(m_platform.defaultOrigin);
+    const QString read = (co_await m_platform.preferences.text(backendKey)).value_or(m_platform.defaultOrigin);
     const QUrl parsed(read, QUrl::TolerantMode);
-    const std::optional<QUrl> migrated = migrateKorvelinOrigin(
-        parsed.isValid() ? std::optional(parsed) : std::nullopt, m_platform.defaultOrigin);
+    const std::optional<QUrl> migrated =
+        migrateKorvelinOrigin(parsed.isValid() ? std::optional(parsed) : std::nullopt, m_platform.defaultOrigin);
     const QString origin = migrated ? migrated->toString() : m_platform.defaultOrigin;
     if (origin != read)
         co_await m_platform.preferences.setText(backendKey, origin);
@@ -80,21 +76,18 @@ QCoro::Task<QString> Cloud::restoredOrigin()
 
 QCoro::Task<> Cloud::restoreSession()
 {
-    const std::optional<QString> stored = co_await withTimeLimit(
-        m_platform.timers, secureStoreLimit, m_platform.secureStore.read(sessionKey));
+    const std::optional<QString> stored =
+        co_await withTimeLimit(m_platform.timers, secureStoreLimit, m_platform.secureStore.read(sessionKey));
     if (!stored)
         co_return;
-    auto session = std::make_shared<CloudSession>(
-        CloudSession::fromJson(parseJson(stored->toStdString())));
+    auto session = std::make_shared<CloudSession>(CloudSession::fromJson(parseJson(stored->toStdString())));
     if (session->expires != 0 && unixSeconds(m_platform.clock.now()) >= session->expires)
         co_return; // expired: ignored, the entry stays
     m_session = session;
-    const std::optional<QUrl> migrated =
-        migrateKorvelinOrigin(session->base, m_platform.defaultOrigin);
+    const std::optional<QUrl> migrated = migrateKorvelinOrigin(session->base, m_platform.defaultOrigin);
     if (migrated != session->base) {
         session->base = migrated;
-        co_await m_platform.secureStore.write(
-            sessionKey, QString::fromStdString(encodeJson(session->toJson())));
+        co_await m_platform.secureStore.write(sessionKey, QString::fromStdString(encodeJson(session->toJson())));
     }
 }
 
@@ -123,9 +116,8 @@ QCoro::Task<> Cloud::revoke(CloudSession session, bool deleteAccount)
 {
     if (!session.base)
         co_return;
-    RequestOptions options{.method = "DELETE", .token = session.token};
-    co_await request(*session.base,
-                     deleteAccount ? QStringLiteral("v1/me") : QStringLiteral("v1/session"),
+    RequestOptions options {.method = "DELETE", .token = session.token};
+    co_await request(*session.base, deleteAccount ? QStringLiteral("v1/me") : QStringLiteral("v1/session"),
                      std::move(options));
 }
 
@@ -152,7 +144,7 @@ QCoro::Task<bool> Cloud::passwordLogin(AccountCredentials credentials, bool regi
         co_return false;
     }
     Action action = [this, credentials, registration, origin = *origin]() -> QCoro::Task<> {
-        RequestOptions options{.body = credentials.toJson(), .method = "POST"};
+        RequestOptions options {.body = credentials.toJson(), .method = "POST"};
         const Json answer = co_await request(
             origin, registration ? QStringLiteral("v1/auth/register") : QStringLiteral("v1/auth/password"),
             std::move(options));
@@ -162,11 +154,9 @@ QCoro::Task<bool> Cloud::passwordLogin(AccountCredentials credentials, bool regi
         co_await rememberBackend();
         m_session = session;
         m_authMethods = methods;
-        m_offerProviderLink =
-            methods && methods->editable && methods->password && !(methods->apple && methods->google);
-        m_message = stored
-            ? signedInText
-            : QStringLiteral("Angemeldet für diese App-Sitzung. Der Schlüsselbund ist nicht verfügbar.");
+        m_offerProviderLink = methods && methods->editable && methods->password && !(methods->apple && methods->google);
+        m_message = stored ? signedInText
+                           : QStringLiteral("Angemeldet für diese App-Sitzung. Der Schlüsselbund ist nicht verfügbar.");
     };
     co_await run(std::move(action));
     co_return m_session != nullptr;
@@ -183,9 +173,8 @@ QCoro::Task<> Cloud::requestChallenge()
         co_return;
     }
     Action action = [this, origin = *origin]() -> QCoro::Task<> {
-        RequestOptions options{.method = "POST"};
-        const Json answer =
-            co_await request(origin, QStringLiteral("v1/auth/challenge"), std::move(options));
+        RequestOptions options {.method = "POST"};
+        const Json answer = co_await request(origin, QStringLiteral("v1/auth/challenge"), std::move(options));
         m_appleNonce = requiredText(answer, "nonce");
         co_await rememberBackend();
     };
@@ -201,9 +190,8 @@ QCoro::Task<> Cloud::completeApple()
     emit changed();
     Action action = [this, nonce, origin = *origin]() -> QCoro::Task<> {
         Json grant = co_await appleGrant(nonce);
-        RequestOptions options{.body = std::move(grant), .method = "POST"};
-        const Json answer =
-            co_await request(origin, QStringLiteral("v1/auth/apple"), std::move(options));
+        RequestOptions options {.body = std::move(grant), .method = "POST"};
+        const Json answer = co_await request(origin, QStringLiteral("v1/auth/apple"), std::move(options));
         const auto session = readSignInAnswer(answer, origin);
         const auto methods = authMethodsOfSignIn(answer);
         co_await keepProviderSession(session);
@@ -239,16 +227,15 @@ QCoro::Task<> Cloud::linkApple()
 {
     Action action = [this]() -> QCoro::Task<> {
         const std::shared_ptr<CloudSession> session = m_session;
-        OnlineOptions challengeOptions{.method = "POST"};
-        const Json challenge = co_await online(
-            QStringLiteral("v1/me/auth-methods/apple/challenge"), std::move(challengeOptions));
+        OnlineOptions challengeOptions {.method = "POST"};
+        const Json challenge =
+            co_await online(QStringLiteral("v1/me/auth-methods/apple/challenge"), std::move(challengeOptions));
         const QString nonce = requiredText(challenge, "nonce");
         Json grant = co_await appleGrant(nonce);
-        OnlineOptions linkOptions{.data = std::move(grant), .method = "POST"};
+        OnlineOptions linkOptions {.data = std::move(grant), .method = "POST"};
         if (m_session != session)
             co_return;
-        const Json answer =
-            co_await online(QStringLiteral("v1/me/auth-methods/apple"), std::move(linkOptions));
+        const Json answer = co_await online(QStringLiteral("v1/me/auth-methods/apple"), std::move(linkOptions));
         updateAuthMethods(answer);
         m_message = QStringLiteral("Apple-Anmeldung verknüpft.");
     };
@@ -269,17 +256,15 @@ QCoro::Task<> Cloud::startGoogle(bool link)
     if (!link && m_session)
         co_return;
     Action action = [this, session, origin = *origin]() -> QCoro::Task<> {
-        const QString flow = session ? QStringLiteral("v1/me/auth-methods/google/browser")
-                                     : QStringLiteral("v1/auth/google/browser");
-        RequestOptions options{.method = "POST",
-                               .token = session ? std::optional(session->token) : std::nullopt};
-        const Json answer =
-            co_await request(origin, flow + QStringLiteral("/start"), std::move(options));
+        const QString flow =
+            session ? QStringLiteral("v1/me/auth-methods/google/browser") : QStringLiteral("v1/auth/google/browser");
+        RequestOptions options {.method = "POST", .token = session ? std::optional(session->token) : std::nullopt};
+        const Json answer = co_await request(origin, flow + QStringLiteral("/start"), std::move(options));
         if (m_session != session)
             co_return;
         const QString ticket = requiredText(answer, "ticket");
         const QString verifier = requiredText(answer, "verifier");
-        m_pendingGoogle = PendingGoogle{origin, session, ticket, verifier};
+        m_pendingGoogle = PendingGoogle {origin, session, ticket, verifier};
 
         QUrl page = origin.resolved(QUrl(QStringLiteral("auth/google/app")));
         QUrlQuery query;
@@ -288,8 +273,7 @@ QCoro::Task<> Cloud::startGoogle(bool link)
         bool opened = false;
         try {
             opened = m_platform.urlOpener.open(page);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) { }
         if (!opened) {
             m_pendingGoogle.reset();
             throw CloudError::unknown(QStringLiteral("Die Google-Anmeldung konnte nicht geöffnet werden."));
@@ -331,14 +315,13 @@ QCoro::Task<> Cloud::acceptGoogleReturn(QUrl address)
         body["ticket"] = toJson(pending.ticket);
         body["verifier"] = toJson(pending.verifier);
         body["grant"] = toJson(grant);
-        RequestOptions options{.body = std::move(body),
-                               .method = "POST",
-                               .token = link ? std::optional(pending.session->token) : std::nullopt};
-        const Json answer = co_await request(
-            pending.origin,
-            link ? QStringLiteral("v1/me/auth-methods/google/browser/finish")
-                 : QStringLiteral("v1/auth/google/browser/finish"),
-            std::move(options));
+        RequestOptions options {.body = std::move(body),
+                                .method = "POST",
+                                .token = link ? std::optional(pending.session->token) : std::nullopt};
+        const Json answer = co_await request(pending.origin,
+                                             link ? QStringLiteral("v1/me/auth-methods/google/browser/finish")
+                                                  : QStringLiteral("v1/auth/google/browser/finish"),
+                                             std::move(options));
         if (m_session != pending.session)
             co_return;
         if (link) {

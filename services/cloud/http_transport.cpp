@@ -32,18 +32,15 @@ public:
     NetworkExchange(QNetworkReply* reply, HttpTransport::Events events)
         : m_reply(reply)
     {
-        m_head = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                                  [head = events.head] { head(); });
-        m_finished = QObject::connect(reply, &QNetworkReply::finished, reply,
-                         [reply, finished = events.finished] {
-                             HttpAnswer answer;
-                             const QVariant status =
-                                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-                             if (status.isValid())
-                                 answer.status = status.toInt();
-                             answer.body = reply->readAll();
-                             finished(std::move(answer));
-                         });
+        m_head = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [head = events.head] { head(); });
+        m_finished = QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finished = events.finished] {
+            HttpAnswer answer;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (status.isValid())
+                answer.status = status.toInt();
+            answer.body = reply->readAll();
+            finished(std::move(answer));
+        });
     }
 
     ~NetworkExchange() override
@@ -82,13 +79,11 @@ NetworkHttpTransport::~NetworkHttpTransport() = default;
 std::unique_ptr<HttpExchange> NetworkHttpTransport::send(const HttpRequest& request, Events events)
 {
     QNetworkRequest networkRequest(request.url);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                QNetworkRequest::ManualRedirectPolicy);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
-    QNetworkReply* reply = request.body
-        ? m_manager->sendCustomRequest(networkRequest, request.method, *request.body)
-        : m_manager->sendCustomRequest(networkRequest, request.method);
+    QNetworkReply* reply = request.body ? m_manager->sendCustomRequest(networkRequest, request.method, *request.body)
+                                        : m_manager->sendCustomRequest(networkRequest, request.method);
     return std::make_unique<NetworkExchange>(reply, std::move(events));
 }
 

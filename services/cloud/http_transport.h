@@ -43,8 +43,8 @@ public:
 class HttpTransport {
 public:
     struct Events {
-        std::function<void()> head;                // the answer's head has arrived
-        std::function<void(HttpAnswer)> finished;  // the whole answer, or a failure
+        std::function<void()> head;               // the answer's head has arrived
+        std::function<void(HttpAnswer)> finished; // the whole answer, or a failure
     };
 
     virtual ~HttpTransport();

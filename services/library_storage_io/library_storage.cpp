@@ -46,7 +46,7 @@ QString osReason(int error)
 // a folder in the file's place among them, throws.
 std::optional<QByteArray> readBytes(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         const int error = errno;
         if (error == ENOENT)
@@ -122,7 +122,9 @@ std::optional<QString> writeDurably(const QString& path, const QList<QByteArrayV
 // Deletes the temporary file on every way out except a successful rename.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(QString path) : _path(std::move(path)) {}
+    explicit TemporaryFile(QString path)
+        : _path(std::move(path))
+    { }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile()
@@ -166,7 +168,9 @@ QString LibraryStorage::defaultRoot()
     return support.isEmpty() ? QString() : support + QStringLiteral("/Korvelin");
 }
 
-LibraryStorage::LibraryStorage(QString root) : _root(std::move(root)) {}
+LibraryStorage::LibraryStorage(QString root)
+    : _root(std::move(root))
+{ }
 
 QString LibraryStorage::_accountFolder(const QString& accountId) const
 {
@@ -211,7 +215,8 @@ bool LibraryStorage::backup(const QString& accountId) const noexcept
         const std::optional<QByteArray> bytes = readBytes(source);
         if (!bytes)
             return false;
-        replaceFile(QFileInfo(source).path() + QStringLiteral("/garage-beschaedigt-") + newId() + QStringLiteral(".json"),
+        replaceFile(QFileInfo(source).path() + QStringLiteral("/garage-beschaedigt-") + newId()
+                        + QStringLiteral(".json"),
                     {QByteArrayView(*bytes)});
         return true;
     } catch (...) {
@@ -222,7 +227,7 @@ bool LibraryStorage::backup(const QString& accountId) const noexcept
 QCoro::Task<bool> LibraryStorage::hasWelcomeConsent(QString accountId) const
 {
     const std::optional<QString> text = readText(_welcomeFile(accountId));
-    co_return text && *text == u"accepted";
+    co_return text&&* text == u"accepted";
 }
 
 QCoro::Task<> LibraryStorage::saveWelcomeConsent(QString accountId) const

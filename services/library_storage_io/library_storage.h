@@ -8,8 +8,8 @@
 // Every file is replaced through "<file>.<id>.tmp" and a rename, so a reader finds the whole
 // old or the whole new content. The account id must be a UUID: it becomes a folder name.
 
-#include <QCoro/QCoroTask>
 #include <QByteArrayView>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 

@@ -9,9 +9,8 @@ namespace {
 template <class Record>
 QList<Record> readRecords(const Json& json, std::string_view key)
 {
-    return readOptional(json, key, [](const Json& value) {
-               return decodeList(value, Record::fromJson);
-           }).value_or(QList<Record>());
+    return readOptional(json, key, [](const Json& value) { return decodeList(value, Record::fromJson); })
+        .value_or(QList<Record>());
 }
 
 OrderedIdSet readIds(const Json& json, std::string_view key)

@@ -44,7 +44,7 @@ public:
     QList<Driver> drivers;
     QList<Car> cars;
     QList<Track> tracks;
-    QList<Race> archive; // finished and cancelled races, newest first
+    QList<Race> archive;           // finished and cancelled races, newest first
     OrderedIdSet hiddenRaces;      // race ids kept in the archive but not shown
     OrderedIdSet excludedBestLaps; // lap ids the online history leaves out of best laps
     std::optional<Race> current;

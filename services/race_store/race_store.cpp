@@ -61,7 +61,7 @@ RaceStore::RaceStore(Platform platform, QObject* parent)
     , m_clockBase(platform.clock.now())
     , m_clockWatch(platform.clock)
     , m_now(m_clockBase)
-    , m_random(platform.randomSeed.value_or(std::random_device{}()))
+    , m_random(platform.randomSeed.value_or(std::random_device {}()))
     , m_link(std::make_unique<TrackLink>(platform.central, platform.clock, platform.timers))
 {
     m_link->onStatus = [this](const QString& text, bool linked) { _trackStatus(text, linked); };
@@ -353,8 +353,8 @@ void RaceStore::_setAsideUnreadable()
 template <class Record>
 void RaceStore::_put(QList<Record>& records, const Record& record)
 {
-    const auto found = std::find_if(records.begin(), records.end(),
-                                    [&](const Record& existing) { return existing.id == record.id; });
+    const auto found =
+        std::find_if(records.begin(), records.end(), [&](const Record& existing) { return existing.id == record.id; });
     if (found != records.end())
         *found = record;
     else
@@ -371,12 +371,30 @@ void RaceStore::_remove(QList<Record>& records, const QString& id)
     emit changed();
 }
 
-void RaceStore::addDriver(const Driver& driver) { _put(m_library.drivers, driver); }
-void RaceStore::addCar(const Car& car) { _put(m_library.cars, car); }
-void RaceStore::addTrack(const Track& track) { _put(m_library.tracks, track); }
-void RaceStore::deleteDriver(const QString& id) { _remove(m_library.drivers, id); }
-void RaceStore::deleteCar(const QString& id) { _remove(m_library.cars, id); }
-void RaceStore::deleteTrack(const QString& id) { _remove(m_library.tracks, id); }
+void RaceStore::addDriver(const Driver& driver)
+{
+    _put(m_library.drivers, driver);
+}
+void RaceStore::addCar(const Car& car)
+{
+    _put(m_library.cars, car);
+}
+void RaceStore::addTrack(const Track& track)
+{
+    _put(m_library.tracks, track);
+}
+void RaceStore::deleteDriver(const QString& id)
+{
+    _remove(m_library.drivers, id);
+}
+void RaceStore::deleteCar(const QString& id)
+{
+    _remove(m_library.cars, id);
+}
+void RaceStore::deleteTrack(const QString& id)
+{
+    _remove(m_library.tracks, id);
+}
 
 AccountPreferences RaceStore::preferences() const
 {

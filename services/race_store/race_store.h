@@ -98,16 +98,16 @@ public:
         std::optional<std::uint32_t> randomSeed = std::nullopt;
     };
 
-    static constexpr std::chrono::milliseconds heartbeatInterval{200};
-    static constexpr std::chrono::seconds countdownLength{3};
-    static constexpr std::chrono::seconds checkpointInterval{10};
+    static constexpr std::chrono::milliseconds heartbeatInterval {200};
+    static constexpr std::chrono::seconds countdownLength {3};
+    static constexpr std::chrono::seconds checkpointInterval {10};
     static constexpr qsizetype traceCapacity = 8192;
     // The Control Unit takes commands from the app from this firmware on.
     static constexpr int appControlFirmware = 5330;
     // A track action is sent only on a status younger than this.
-    static constexpr std::chrono::milliseconds statusFreshness{1500};
+    static constexpr std::chrono::milliseconds statusFreshness {1500};
     static constexpr int reconnectAttempts = 15;
-    static constexpr std::chrono::seconds reconnectSpacing{2};
+    static constexpr std::chrono::seconds reconnectSpacing {2};
     static inline const QString mutedKey = QStringLiteral("Korvelin.Muted");
     static inline const QString traceHeader = QStringLiteral("unix-ms direction hex; dropped ");
 
@@ -181,7 +181,7 @@ public:
 
     QCoro::Task<bool> hasWelcomeConsent(QString accountId) const;
     QCoro::Task<> saveWelcomeConsent(QString accountId) const;
-    void enteringBackground() {}
+    void enteringBackground() { }
 
     // ---- race control ---------------------------------------------------------------
     // A staging race with entries that the app can start now: no action pending, no

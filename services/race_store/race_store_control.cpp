@@ -25,9 +25,8 @@ bool RaceStore::canStartFromApp() const
 bool RaceStore::needsFalseStartReset() const
 {
     const std::optional<Race>& race = m_library.current;
-    return race && race->source == TimingSource::controlUnit && m_linked && m_light
-           && m_light->is<LightFalseStart>()
-           && (race->phase == RacePhase::staging || race->phase == RacePhase::paused);
+    return race && race->source == TimingSource::controlUnit && m_linked && m_light && m_light->is<LightFalseStart>()
+        && (race->phase == RacePhase::staging || race->phase == RacePhase::paused);
 }
 
 // ---- setting up -------------------------------------------------------------------------
@@ -68,10 +67,10 @@ void RaceStore::replay(const Race& race)
 
 void RaceStore::demo()
 {
-    static const std::array<QString, 4> drivers{QStringLiteral("Mara"), QStringLiteral("Leo"),
-                                                QStringLiteral("Niko"), QStringLiteral("Jules")};
-    static const std::array<QString, 4> cars{QStringLiteral("Porsche 911 RSR"), QStringLiteral("BMW M4 GT3"),
-                                             QStringLiteral("Audi R8 LMS"), QStringLiteral("Mercedes-AMG GT3")};
+    static const std::array<QString, 4> drivers {QStringLiteral("Mara"), QStringLiteral("Leo"), QStringLiteral("Niko"),
+                                                 QStringLiteral("Jules")};
+    static const std::array<QString, 4> cars {QStringLiteral("Porsche 911 RSR"), QStringLiteral("BMW M4 GT3"),
+                                              QStringLiteral("Audi R8 LMS"), QStringLiteral("Mercedes-AMG GT3")};
     QList<RaceEntry> entries;
     for (std::size_t i = 0; i < drivers.size(); ++i) {
         const auto index = static_cast<std::int64_t>(i);
@@ -108,8 +107,8 @@ void RaceStore::start()
         else
             m_alert = QStringLiteral("Bringe die Control Unit vor dem Start in den Zustand „Angehalten“.");
     } else if (!m_firmware) {
-        m_alert = QStringLiteral(
-            "Die Bahn ist verbunden. Warte auf die Geräteversion oder starte an der Control Unit.");
+        m_alert =
+            QStringLiteral("Die Bahn ist verbunden. Warte auf die Geräteversion oder starte an der Control Unit.");
     } else {
         m_alert = QStringLiteral("Diese Control Unit unterstützt den Start aus der App nicht. Starte an der Bahn.");
     }

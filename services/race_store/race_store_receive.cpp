@@ -66,7 +66,7 @@ void RaceStore::_receiveStatus(const CarreraStatus& status)
     };
     QList<Reading> readings;
     for (const RaceEntry& entry : race->entries) {
-        Reading reading{entry.channel, std::nullopt, std::nullopt};
+        Reading reading {entry.channel, std::nullopt, std::nullopt};
         // Channels outside 1..8 (a stored race may hold any) get no reading.
         if (entry.channel >= 1 && entry.channel <= 8) {
             const int channel = static_cast<int>(entry.channel);
@@ -116,8 +116,9 @@ void RaceStore::_receiveCrossing(const CarreraCrossing& crossing)
         m_clocks.clear();
         _update([&](Race& current) {
             if (current.pause(now))
-                current.incident(now, QStringLiteral("Die Bahn meldete einen früheren Zeitstempel. "
-                                                     "Prüfe die Bahn und setze das Rennen fort."));
+                current.incident(now,
+                                 QStringLiteral("Die Bahn meldete einen früheren Zeitstempel. "
+                                                "Prüfe die Bahn und setze das Rennen fort."));
         });
         _brakeTrackIfEnabled(true);
         return;
@@ -149,8 +150,7 @@ void RaceStore::_record(std::int64_t channel, std::int64_t timestamp, Instant no
     }
     std::optional<Lap> lap;
     const bool committed = _update([&](Race& race) { lap = race.crossing(channel, timestamp, now); });
-    if (committed && lap && m_library.current && !hasEnded(m_library.current->phase)
-        && (!best || lap->millis < *best))
+    if (committed && lap && m_library.current && !hasEnded(m_library.current->phase) && (!best || lap->millis < *best))
         _play(QStringLiteral("best"));
 }
 
@@ -167,9 +167,7 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
         m_trackControlText = QStringLiteral("CU · ") + light.label();
 
     const auto current = [this]() -> const Race* { return m_library.current ? &*m_library.current : nullptr; };
-    const auto controlUnitRace = [&]() {
-        return current() && current()->source == TimingSource::controlUnit;
-    };
+    const auto controlUnitRace = [&]() { return current() && current()->source == TimingSource::controlUnit; };
 
     // After a link loss the cars may still be released: stop them as soon as we can.
     if (m_brakeAfterLinkLoss && current() && current()->phase == RacePhase::paused && _appControl()) {
@@ -217,12 +215,10 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
     }
 
     if (m_pendingAction == TrackAction::resetTimer || m_pendingAction == TrackAction::resetFuel) {
-        const bool confirmed =
-            m_pendingAction == TrackAction::resetTimer
-                ? m_timerResetConfirmed
-                : m_pendingFuelChannel && status.pitMask && status.fuelLevel(*m_pendingFuelChannel) == 100;
-        if (confirmed && current() && current()->phase == RacePhase::staging
-            && startLightsCanRun(light)) {
+        const bool confirmed = m_pendingAction == TrackAction::resetTimer
+            ? m_timerResetConfirmed
+            : m_pendingFuelChannel && status.pitMask && status.fuelLevel(*m_pendingFuelChannel) == 100;
+        if (confirmed && current() && current()->phase == RacePhase::staging && startLightsCanRun(light)) {
             const Race race = *current();
             _continueNewStart(race, status, light);
         }
@@ -230,8 +226,8 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
     }
 
     if (!m_pendingAction) {
-        if (controlUnitRace() && current()->phase == RacePhase::staging && previous
-            && !previous->is<LightRunning>() && light.is<LightRunning>()) {
+        if (controlUnitRace() && current()->phase == RacePhase::staging && previous && !previous->is<LightRunning>()
+            && light.is<LightRunning>()) {
             // Started at the Control Unit itself.
             m_countdownEnd.reset();
             m_clocks.clear();
@@ -297,8 +293,7 @@ void RaceStore::_trackStatus(const QString& text, bool linked)
             for (std::int64_t channel = 1; channel <= 6; ++channel)
                 current.updateFuel(channel, std::nullopt, std::nullopt);
             if (current.pause(now))
-                current.incident(wallClock,
-                                 QStringLiteral("Bahnverbindung verloren. Halte die Autos vor Ort an."));
+                current.incident(wallClock, QStringLiteral("Bahnverbindung verloren. Halte die Autos vor Ort an."));
         });
         m_linkGeneration += 1;
         const std::int64_t generation = m_linkGeneration;

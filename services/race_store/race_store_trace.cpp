@@ -14,10 +14,9 @@ constexpr qsizetype tracedBytes = 64;
 
 QString traceLine(Instant at, const QString& direction, const QByteArray& frame)
 {
-    const std::int64_t millis =
-        std::chrono::floor<std::chrono::milliseconds>(at).time_since_epoch().count();
-    QString line = QString::number(millis) + u' ' + direction + u' '
-                   + QString::fromLatin1(frame.left(tracedBytes).toHex(' '));
+    const std::int64_t millis = std::chrono::floor<std::chrono::milliseconds>(at).time_since_epoch().count();
+    QString line =
+        QString::number(millis) + u' ' + direction + u' ' + QString::fromLatin1(frame.left(tracedBytes).toHex(' '));
     if (frame.size() > tracedBytes)
         line += QStringLiteral(" …");
     return line;

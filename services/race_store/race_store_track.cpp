@@ -16,7 +16,7 @@ QString waitingText(TrackAction action, std::optional<int> fuelChannel)
         return QStringLiteral("Control Unit wird für das neue Rennen zurückgesetzt");
     case TrackAction::resetFuel:
         return QStringLiteral("Tank von Regler ") + QString::number(fuelChannel.value_or(0))
-               + QStringLiteral(" wird aufgefüllt");
+            + QStringLiteral(" wird aufgefüllt");
     case TrackAction::stop:
         return QStringLiteral("Warte auf Anhalten der Bahn");
     case TrackAction::arm:
@@ -31,7 +31,7 @@ QString waitingText(TrackAction action, std::optional<int> fuelChannel)
 std::chrono::seconds timeout(TrackAction action)
 {
     return action == TrackAction::start || action == TrackAction::resume ? std::chrono::seconds(12)
-                                                                          : std::chrono::seconds(3);
+                                                                         : std::chrono::seconds(3);
 }
 
 } // namespace
@@ -106,8 +106,7 @@ void RaceStore::_continueNewStart(const Race& race, const CarreraStatus& status,
 void RaceStore::_brakeTrackIfEnabled(bool force)
 {
     const std::optional<Race>& race = m_library.current;
-    if (!race || race->source != TimingSource::controlUnit || !(force || m_automaticTrackControl)
-        || m_pendingAction)
+    if (!race || race->source != TimingSource::controlUnit || !(force || m_automaticTrackControl) || m_pendingAction)
         return;
     if (carsMayDrive(m_light)) {
         _requestTrack(TrackAction::stop);
@@ -135,7 +134,7 @@ void RaceStore::_expireTrackAction()
         text = QStringLiteral("Rücksetzen der Control Unit nicht bestätigt");
     else if (m_pendingAction == TrackAction::resetFuel)
         text = QStringLiteral("Voller Tank für Regler ") + QString::number(m_pendingFuelChannel.value_or(0))
-               + QStringLiteral(" von der Bahn nicht bestätigt");
+            + QStringLiteral(" von der Bahn nicht bestätigt");
     else
         text = QStringLiteral("Bahnreaktion nicht bestätigt · vor Ort prüfen");
     m_trackControlText = text;

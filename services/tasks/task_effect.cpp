@@ -10,8 +10,7 @@ namespace korvelin {
 TaskEffect::TaskEffect(Task task, QObject* parent)
     : QObject(parent)
     , m_task(std::move(task))
-{
-}
+{ }
 
 TaskEffect::~TaskEffect()
 {

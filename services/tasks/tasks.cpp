@@ -5,8 +5,8 @@
 #include <typeinfo>
 
 #if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #endif
 
 namespace korvelin {
@@ -18,8 +18,7 @@ const char* CancelledError::what() const noexcept
 
 TimeLimitError::TimeLimitError()
     : std::runtime_error("Zeitlimit überschritten")
-{
-}
+{ }
 
 QCoro::Task<> CancelToken::sleep(platform::TimerSource& timers, std::chrono::microseconds delay) const
 {

@@ -83,7 +83,7 @@ public:
         wakeAll();
     }
 
-    auto wait() { return Awaiter{this->shared_from_this()}; }
+    auto wait() { return Awaiter {this->shared_from_this()}; }
 
     // A result settled by the task's outcome.
     static std::shared_ptr<AsyncResult> of(QCoro::Task<T> task)
@@ -137,8 +137,7 @@ private:
 // Awaits the task for at most the limit, then throws TimeLimitError. The task itself
 // runs on to its end; its late outcome is dropped.
 template <class T>
-QCoro::Task<T> withTimeLimit(platform::TimerSource& timers, std::chrono::microseconds limit,
-                             QCoro::Task<T> task)
+QCoro::Task<T> withTimeLimit(platform::TimerSource& timers, std::chrono::microseconds limit, QCoro::Task<T> task)
 {
     auto result = AsyncResult<T>::of(std::move(task));
     platform::TimerHandle timer = timers.singleShot(limit, [weak = std::weak_ptr(result)] {

@@ -79,8 +79,7 @@ void SimulatedControlUnit::dropLink(microseconds downtime)
 
 QList<platform::BleService> SimulatedControlUnit::services() const
 {
-    return {{TrackLink::_service,
-             {{TrackLink::_write, true, true, false}, {TrackLink::_notify, false, false, true}}}};
+    return {{TrackLink::_service, {{TrackLink::_write, true, true, false}, {TrackLink::_notify, false, false, true}}}};
 }
 
 void SimulatedControlUnit::received(const QUuid& characteristic, const QByteArray& value)
@@ -173,7 +172,7 @@ void SimulatedControlUnit::addCar(int address, std::chrono::milliseconds lapTime
     if (lapTime <= std::chrono::milliseconds::zero())
         throw std::invalid_argument("lap time must be positive");
     advance();
-    Car car{address, lapTime, 0, std::nullopt};
+    Car car {address, lapTime, 0, std::nullopt};
     if (live())
         car.nextPass = m_clock.monotonic() + car.lapTime / segments();
     m_cars.push_back(car);

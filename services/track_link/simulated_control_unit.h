@@ -24,7 +24,9 @@
 
 namespace korvelin {
 
-class SimulatedControlUnit final : public QObject, public platform::FakeBleDevice {
+class SimulatedControlUnit final
+    : public QObject
+    , public platform::FakeBleDevice {
     Q_OBJECT
 
 public:
@@ -35,9 +37,8 @@ public:
     static constexpr auto lampInterval = std::chrono::seconds(1);
 
     // Starts advertising as "Control_Unit" with the adapter's service, under id.
-    SimulatedControlUnit(platform::FakeBleCentral& central, const platform::Clock& clock,
-                         platform::TimerSource& timers, QString id = QStringLiteral("C0:DE:00:00:00:01"),
-                         QObject* parent = nullptr);
+    SimulatedControlUnit(platform::FakeBleCentral& central, const platform::Clock& clock, platform::TimerSource& timers,
+                         QString id = QStringLiteral("C0:DE:00:00:00:01"), QObject* parent = nullptr);
     ~SimulatedControlUnit() override;
 
     QString id() const { return m_id; }
@@ -91,7 +92,7 @@ public:
 private:
     struct Car {
         int address = 0;
-        std::chrono::microseconds lapTime{0};
+        std::chrono::microseconds lapTime {0};
         int segment = 0; // stretches passed in the current lap
         std::optional<std::chrono::microseconds> nextPass;
     };
@@ -124,14 +125,14 @@ private:
     bool m_silent = false;
     bool m_garbage = false;
     bool m_ignoringCommands = false;
-    std::array<int, 8> m_tanks{15, 15, 15, 15, 15, 15, 15, 15};
+    std::array<int, 8> m_tanks {15, 15, 15, 15, 15, 15, 15, 15};
     int m_pitMask = 0;
     int m_light = 0;
     std::optional<std::chrono::microseconds> m_nextLightStep;
     std::vector<Car> m_cars;
     QList<CarreraCrossing> m_crossings;
     std::uint32_t m_timerBase = 0;
-    std::chrono::microseconds m_timerSetAt{0};
+    std::chrono::microseconds m_timerSetAt {0};
 };
 
 } // namespace korvelin

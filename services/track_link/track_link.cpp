@@ -18,9 +18,9 @@ using platform::BleCharacteristic;
 using platform::BleService;
 using platform::debugLog;
 
-const QUuid TrackLink::_service{QStringLiteral("39df7777-b1b4-b90b-57f1-7144ae4e4a6a")};
-const QUuid TrackLink::_write{QStringLiteral("39df8888-b1b4-b90b-57f1-7144ae4e4a6a")};
-const QUuid TrackLink::_notify{QStringLiteral("39df9999-b1b4-b90b-57f1-7144ae4e4a6a")};
+const QUuid TrackLink::_service {QStringLiteral("39df7777-b1b4-b90b-57f1-7144ae4e4a6a")};
+const QUuid TrackLink::_write {QStringLiteral("39df8888-b1b4-b90b-57f1-7144ae4e4a6a")};
+const QUuid TrackLink::_notify {QStringLiteral("39df9999-b1b4-b90b-57f1-7144ae4e4a6a")};
 
 namespace {
 
@@ -35,8 +35,7 @@ public:
         : m_timers(timers)
         , m_limit(limit)
         , m_start(std::move(start))
-    {
-    }
+    { }
 
     bool await_ready() const noexcept { return false; }
 
@@ -88,8 +87,9 @@ struct ServiceResult {
 
 const BleCharacteristic* findCharacteristic(const BleService& service, const QUuid& uuid)
 {
-    const auto found = std::find_if(service.characteristics.begin(), service.characteristics.end(),
-                                    [&](const BleCharacteristic& characteristic) { return characteristic.uuid == uuid; });
+    const auto found =
+        std::find_if(service.characteristics.begin(), service.characteristics.end(),
+                     [&](const BleCharacteristic& characteristic) { return characteristic.uuid == uuid; });
     return found == service.characteristics.end() ? nullptr : &*found;
 }
 
@@ -136,8 +136,7 @@ TrackLink::TrackLink(platform::BleCentral& central, const platform::Clock& clock
     , m_central(central)
     , m_timers(timers)
     , m_clock(clock)
-{
-}
+{ }
 
 TrackLink::~TrackLink() = default;
 
@@ -175,13 +174,13 @@ QCoro::Task<> TrackLink::scan()
         m_candidates.clear();
         publishCandidates();
         report(QStringLiteral("AppConnect wird gesucht"), false);
-        m_discoverySubscription = QObject::connect(&m_central, &BleCentral::discovered, this,
-                                                   [this](const BleAdvertisement& advertisement) {
-                                                       guarded([&] { discovered(advertisement); });
-                                                   });
-        m_scanFailureSubscription = QObject::connect(&m_central, &BleCentral::scanFailed, this, [this](const QString& error) {
-            guarded([&] { scanFailed(error); });
-        });
+        m_discoverySubscription =
+            QObject::connect(&m_central, &BleCentral::discovered, this, [this](const BleAdvertisement& advertisement) {
+                guarded([&] { discovered(advertisement); });
+            });
+        m_scanFailureSubscription =
+            QObject::connect(&m_central, &BleCentral::scanFailed, this,
+                             [this](const QString& error) { guarded([&] { scanFailed(error); }); });
         m_central.startScan();
     } catch (...) {
         const QString error = describe(std::current_exception());
@@ -235,7 +234,7 @@ QCoro::Task<> TrackLink::connect(QString id)
     if (!m_peripherals.contains(id) || m_peripheral)
         co_return;
     m_lastDeviceId = id;
-    const auto attempt = std::make_shared<const Attempt>(Attempt{id});
+    const auto attempt = std::make_shared<const Attempt>(Attempt {id});
     m_peripheral = attempt;
     const QPointer<TrackLink> self(this);
     QString error;
@@ -264,12 +263,12 @@ QCoro::Task<QString> TrackLink::establish(std::shared_ptr<const Attempt> attempt
 
     stopScan();
     QObject::disconnect(m_stateSubscription);
-    m_stateSubscription = QObject::connect(&m_central, &BleCentral::connectionStateChanged, this,
-                                           [this, attempt](const QString& peripheral, bool connected) {
-                                               if (!connected && peripheral == attempt->id && m_peripheral == attempt
-                                                   && m_gattConnected)
-                                                   guarded([this] { clear(QStringLiteral("Verbindung zur Bahn verloren")); });
-                                           });
+    m_stateSubscription =
+        QObject::connect(&m_central, &BleCentral::connectionStateChanged, this,
+                         [this, attempt](const QString& peripheral, bool connected) {
+                             if (!connected && peripheral == attempt->id && m_peripheral == attempt && m_gattConnected)
+                                 guarded([this] { clear(QStringLiteral("Verbindung zur Bahn verloren")); });
+                         });
 
     const auto connected = co_await TimedWait<QString>(
         m_timers, connectLimit, [this, id](auto finish) { m_central.connectPeripheral(id, std::move(finish)); });
@@ -288,7 +287,7 @@ QCoro::Task<QString> TrackLink::establish(std::shared_ptr<const Attempt> attempt
     const auto found = co_await TimedWait<ServiceResult>(m_timers, discoveryLimit, [this, id](auto finish) {
         m_central.discoverService(id, _service,
                                   [finish](const std::optional<BleService>& service, const QString& error) {
-                                      finish(ServiceResult{service, error});
+                                      finish(ServiceResult {service, error});
                                   });
     });
     if (!current())
@@ -311,9 +310,9 @@ QCoro::Task<QString> TrackLink::establish(std::shared_ptr<const Attempt> attempt
         co_return QString();
     }
     // Without response where the adapter allows it: it keeps the 45 ms cadence.
-    const auto mode = write->writeWithoutResponse ? platform::BleWriteMode::WithoutResponse
-                                                  : platform::BleWriteMode::WithResponse;
-    m_writer = std::make_shared<const Writer>(Writer{id, mode});
+    const auto mode =
+        write->writeWithoutResponse ? platform::BleWriteMode::WithoutResponse : platform::BleWriteMode::WithResponse;
+    m_writer = std::make_shared<const Writer>(Writer {id, mode});
     QObject::disconnect(m_notifySubscription);
     m_notifySubscription = QObject::connect(
         &m_central, &BleCentral::notified, this,
@@ -422,7 +421,8 @@ void TrackLink::poll()
     if (m_lastReply && now() - *m_lastReply > (m_ready ? readySilenceLimit : silenceLimit)) {
         fail(m_framesReceived == 0
                  ? QStringLiteral("Keine Antwort der Control Unit. AppConnect am Anschluss PC-UNIT prüfen.")
-                 : QStringLiteral("Bahn antwortet unerwartet. Schalte die Bahn aus und wieder ein und verbinde sie erneut."));
+                 : QStringLiteral(
+                     "Bahn antwortet unerwartet. Schalte die Bahn aus und wieder ein und verbinde sie erneut."));
         return;
     }
     if (m_writing)

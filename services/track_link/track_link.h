@@ -63,7 +63,7 @@ public:
     ~TrackLink() override;
 
     // The owner's callbacks; each may be left empty.
-    std::function<void(const QString& text, bool linked)> onStatus; // linked only with "Bahn verbunden"
+    std::function<void(const QString& text, bool linked)> onStatus;            // linked only with "Bahn verbunden"
     std::function<void(const QList<TrackCandidate>& candidates)> onCandidates; // strongest first
     std::function<void(const CarreraPacket& packet)> onPacket;
     std::function<void(const QString& direction, const QByteArray& frame)> onFrame; // "TX" or "RX"

@@ -95,12 +95,13 @@ QByteArray nibbles(std::initializer_list<int> values)
 
 std::optional<CarreraPacket> crossing(int address, std::uint32_t time, int sensor)
 {
-    return CarreraCrossing{address, time, sensor};
+    return CarreraCrossing {address, time, sensor};
 }
 
-std::optional<CarreraPacket> status(std::optional<TankLevels> fuel, int light, std::optional<int> pitMask, bool fuelMode)
+std::optional<CarreraPacket> status(std::optional<TankLevels> fuel, int light, std::optional<int> pitMask,
+                                    bool fuelMode)
 {
-    return CarreraStatus{fuel, light, pitMask, fuelMode};
+    return CarreraStatus {fuel, light, pitMask, fuelMode};
 }
 
 TankLevels levels(std::initializer_list<std::optional<int>> values)
@@ -299,33 +300,116 @@ void TestCarrera::decode_data()
     both("time byte below nibbles", "10000/0001", none);
     both("sensor byte above nibbles", "100000000A", none);
     both("twelve bytes with a status marker", ":000000001", none);
-    both("crossing data of a status length", "1000000001" "00000", none);
+    both("crossing data of a status length",
+         "1000000001"
+         "00000",
+         none);
 
     // Status data: ":", eight tanks, light, mode, two pit nibbles, one further nibble.
-    both("status, tanks full with adapter", ":????????" "0" "5" "000", expectedFull);
-    both("status, empty tanks without adapter", ":00000000" "1" "1" "000", status(std::nullopt, 1, std::nullopt, true));
-    both("status, empty tanks with adapter", ":00000000" "0" "5" "000",
+    both("status, tanks full with adapter",
+         ":????????"
+         "0"
+         "5"
+         "000",
+         expectedFull);
+    both("status, empty tanks without adapter",
+         ":00000000"
+         "1"
+         "1"
+         "000",
+         status(std::nullopt, 1, std::nullopt, true));
+    both("status, empty tanks with adapter",
+         ":00000000"
+         "0"
+         "5"
+         "000",
          status(levels({0, 0, 0, 0, 0, 0, 0, 0}), 0, 0, true));
-    both("status, scale 0..7", ":01234567" "0" "5" "000", status(levels({0, 7, 14, 21, 29, 36, 43, 50}), 0, 0, true));
-    both("status, scale 8..15", ":89:;<=>?" "0" "5" "000",
+    both("status, scale 0..7",
+         ":01234567"
+         "0"
+         "5"
+         "000",
+         status(levels({0, 7, 14, 21, 29, 36, 43, 50}), 0, 0, true));
+    both("status, scale 8..15",
+         ":89:;<=>?"
+         "0"
+         "5"
+         "000",
          status(levels({57, 64, 71, 79, 86, 93, 100, 100}), 0, 0, true));
-    both("status, some tanks without adapter", ":0?0=0000" "0" "1" "000",
+    both("status, some tanks without adapter",
+         ":0?0=0000"
+         "0"
+         "1"
+         "000",
          status(levels({std::nullopt, 100, std::nullopt, 93, std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
                 0, std::nullopt, true));
-    both("status, tank function off", ":????????" "0" "0" "000", status(std::nullopt, 0, std::nullopt, false));
-    both("status, tank function off with adapter", ":????????" "0" "4" "5:0", status(std::nullopt, 0, 165, false));
-    both("status, tank mode 2", ":????????" "0" "2" "000", status(kFull, 0, std::nullopt, true));
-    both("status, tank mode 3 and bit 3", ":????????" "0" ";" "000", status(kFull, 0, std::nullopt, true));
-    both("status, bit 3 only", ":????????" "0" "8" "000", status(std::nullopt, 0, std::nullopt, false));
-    both("status, light 15 and pit mask", ":????????" "?" "6" "5:?", status(kFull, 15, 165, true));
-    both("status, tank byte above nibbles", ":???@????" "0" "5" "000", none);
-    both("status, light byte below nibbles", ":????????" "/" "5" "000", none);
-    both("status, further nibble out of range", ":????????" "0" "5" "00@", none);
+    both("status, tank function off",
+         ":????????"
+         "0"
+         "0"
+         "000",
+         status(std::nullopt, 0, std::nullopt, false));
+    both("status, tank function off with adapter",
+         ":????????"
+         "0"
+         "4"
+         "5:0",
+         status(std::nullopt, 0, 165, false));
+    both("status, tank mode 2",
+         ":????????"
+         "0"
+         "2"
+         "000",
+         status(kFull, 0, std::nullopt, true));
+    both("status, tank mode 3 and bit 3",
+         ":????????"
+         "0"
+         ";"
+         "000",
+         status(kFull, 0, std::nullopt, true));
+    both("status, bit 3 only",
+         ":????????"
+         "0"
+         "8"
+         "000",
+         status(std::nullopt, 0, std::nullopt, false));
+    both("status, light 15 and pit mask",
+         ":????????"
+         "?"
+         "6"
+         "5:?",
+         status(kFull, 15, 165, true));
+    both("status, tank byte above nibbles",
+         ":???@????"
+         "0"
+         "5"
+         "000",
+         none);
+    both("status, light byte below nibbles",
+         ":????????"
+         "/"
+         "5"
+         "000",
+         none);
+    both("status, further nibble out of range",
+         ":????????"
+         "0"
+         "5"
+         "00@",
+         none);
     both("status, twelve bytes", ":????????0", none);
-    both("status, seventeen bytes", ":????????" "0" "5" "0000", none);
+    both("status, seventeen bytes",
+         ":????????"
+         "0"
+         "5"
+         "0000",
+         none);
 
     for (Form form : {Form::Query, Form::Dollar}) {
-        const QByteArray data = ":????????" "0" "5" "000";
+        const QByteArray data = ":????????"
+                                "0"
+                                "5"
+                                "000";
         QTest::addRow("long status, second check only, %s form", formName(form))
             << longStatus(data, form, false, true) << expectedFull;
         QTest::addRow("long status, first check only, %s form", formName(form))
@@ -351,14 +435,14 @@ void TestCarrera::statusReadingPerChannel_data()
     QTest::addColumn<std::optional<int>>("level");
     QTest::addColumn<std::optional<bool>>("inPit");
 
-    const CarreraStatus known{levels({0, 7, std::nullopt, 21, 29, 36, 43, 50}), 0, 0b1010'0101, true};
+    const CarreraStatus known {levels({0, 7, std::nullopt, 21, 29, 36, 43, 50}), 0, 0b1010'0101, true};
     QTest::newRow("channel 1") << known << 1 << std::optional<int>(0) << std::optional<bool>(true);
     QTest::newRow("channel 2") << known << 2 << std::optional<int>(7) << std::optional<bool>(false);
     QTest::newRow("channel 3 without level") << known << 3 << std::optional<int>() << std::optional<bool>(true);
     QTest::newRow("channel 8") << known << 8 << std::optional<int>(50) << std::optional<bool>(true);
     for (int channel : {0, 9, -1, INT_MIN, INT_MAX})
         QTest::addRow("channel %d", channel) << known << channel << std::optional<int>() << std::optional<bool>();
-    const CarreraStatus unknown{std::nullopt, 0, std::nullopt, false};
+    const CarreraStatus unknown {std::nullopt, 0, std::nullopt, false};
     QTest::newRow("no readings") << unknown << 1 << std::optional<int>() << std::optional<bool>();
 }
 
@@ -378,17 +462,17 @@ void TestCarrera::light_data()
     QTest::addColumn<CarreraLight>("expected");
     QTest::addColumn<QString>("label");
 
-    QTest::newRow("0") << 0 << CarreraLight(LightReady{}) << QStringLiteral("Bereit");
-    QTest::newRow("1") << 1 << CarreraLight(LightStopped{}) << QStringLiteral("Angehalten");
+    QTest::newRow("0") << 0 << CarreraLight(LightReady {}) << QStringLiteral("Bereit");
+    QTest::newRow("1") << 1 << CarreraLight(LightStopped {}) << QStringLiteral("Angehalten");
     for (int raw = 2; raw <= 6; ++raw) {
-        QTest::addRow("%d", raw) << raw << CarreraLight(LightCountdown{raw - 1})
+        QTest::addRow("%d", raw) << raw << CarreraLight(LightCountdown {raw - 1})
                                  << QStringLiteral("Startampel %1/5").arg(raw - 1);
     }
-    QTest::newRow("7") << 7 << CarreraLight(LightRunning{}) << QStringLiteral("Freigegeben");
-    QTest::newRow("8") << 8 << CarreraLight(LightFalseStart{}) << QStringLiteral("Frühstart gemeldet");
-    QTest::newRow("9") << 9 << CarreraLight(LightFalseStart{}) << QStringLiteral("Frühstart gemeldet");
+    QTest::newRow("7") << 7 << CarreraLight(LightRunning {}) << QStringLiteral("Freigegeben");
+    QTest::newRow("8") << 8 << CarreraLight(LightFalseStart {}) << QStringLiteral("Frühstart gemeldet");
+    QTest::newRow("9") << 9 << CarreraLight(LightFalseStart {}) << QStringLiteral("Frühstart gemeldet");
     for (int raw : {10, 15, -1, INT_MIN, INT_MAX})
-        QTest::addRow("%d", raw) << raw << CarreraLight(LightUnknown{}) << QStringLiteral("Unbekannt");
+        QTest::addRow("%d", raw) << raw << CarreraLight(LightUnknown {}) << QStringLiteral("Unbekannt");
 }
 
 void TestCarrera::light()
@@ -421,9 +505,21 @@ void TestCarrera::decodeSurvivesArbitraryBytes()
 {
     QList<QByteArray> replies;
     const QList<QByteArray> frames = {
-        "?12143658715", "12143658716$", "?:????????050006", ":????????050007$",
-        longStatus(":????????0" "5000", Form::Query, false, true), longStatus(":????????0" "5000", Form::Dollar, false, true),
-        "053372", "53372$", "T26", "=", "J",
+        "?12143658715",
+        "12143658716$",
+        "?:????????050006",
+        ":????????050007$",
+        longStatus(":????????0"
+                   "5000",
+                   Form::Query, false, true),
+        longStatus(":????????0"
+                   "5000",
+                   Form::Dollar, false, true),
+        "053372",
+        "53372$",
+        "T26",
+        "=",
+        "J",
     };
     for (const QByteArray& frame : frames) {
         for (qsizetype length = 0; length <= std::min<qsizetype>(frame.size(), 20); ++length) {
@@ -450,7 +546,7 @@ void TestCarrera::decodeSurvivesArbitraryBytes()
         replies << bytes;
         // Well-formed lengths with a matching check, so the range rules are reached.
         QByteArray data;
-        const int dataLength = QList<int>{10, 14, 15}.at(random.bounded(3));
+        const int dataLength = QList<int> {10, 14, 15}.at(random.bounded(3));
         for (int k = 0; k < dataLength; ++k)
             data += randomByte(97);
         replies << inForm(data, random.bounded(2) == 0 ? Form::Query : Form::Dollar);

@@ -41,21 +41,21 @@ QString text(const Json& json)
 
 // A race on a 10 m track whose entries on channels 1, 2, ... have the given number of
 // valid laps of the given ms each, the last one ending at the given race time.
-Race raceWith(RaceMode mode, const QList<qint64>& counts, const QList<qint64>& lastElapsed,
-              const QList<qint64>& millis, const QList<qint64>& penalties, double meters = 10)
+Race raceWith(RaceMode mode, const QList<qint64>& counts, const QList<qint64>& lastElapsed, const QList<qint64>& millis,
+              const QList<qint64>& penalties, double meters = 10)
 {
     QList<RaceEntry> entries;
     for (qsizetype i = 0; i < counts.size(); ++i) {
-        RaceEntry entry(i + 1, Driver(uuid(100 + i), QStringLiteral("Fahrer %1").arg(i + 1), 0),
-                        std::nullopt, uuid(200 + i));
+        RaceEntry entry(i + 1, Driver(uuid(100 + i), QStringLiteral("Fahrer %1").arg(i + 1), 0), std::nullopt,
+                        uuid(200 + i));
         entry.carName = QStringLiteral("Wagen %1").arg(i + 1);
         for (qint64 n = counts[i]; n > 0; --n)
             entry.laps.append(Lap(lastElapsed[i] - (n - 1) * millis[i], millis[i], std::nullopt));
         entry.penaltyMillis = penalties[i];
         entries.append(entry);
     }
-    return Race(QStringLiteral("Abendrennen"), Track(QStringLiteral("Ring"), meters, uuid(1)), mode,
-                10, TimingSource::controlUnit, entries, uuid(2));
+    return Race(QStringLiteral("Abendrennen"), Track(QStringLiteral("Ring"), meters, uuid(1)), mode, 10,
+                TimingSource::controlUnit, entries, uuid(2));
 }
 
 } // namespace
@@ -121,43 +121,33 @@ void TestLiveSnapshot::gapsAndLapsDown_data()
     const auto laps = RaceMode::laps;
     const auto practice = RaceMode::practice;
     QTest::newRow("on the lead lap and a lap down")
-        << laps << QList<qint64>{10, 10, 9} << QList<qint64>{60'000, 61'000, 55'000}
-        << QList<qint64>{5000, 5000, 5000} << QList<qint64>{0, 0, 0} << QList<qint64>{1, 2, 3}
-        << QList<qint64>{0, 0, 1} << QList<qint64>{none, 1000, none};
-    QTest::newRow("level") << laps << QList<qint64>{10, 10} << QList<qint64>{60'000, 60'000}
-                           << QList<qint64>{5000, 5000} << QList<qint64>{0, 0}
-                           << QList<qint64>{1, 2} << QList<qint64>{0, 0}
-                           << QList<qint64>{none, 0};
+        << laps << QList<qint64> {10, 10, 9} << QList<qint64> {60'000, 61'000, 55'000}
+        << QList<qint64> {5000, 5000, 5000} << QList<qint64> {0, 0, 0} << QList<qint64> {1, 2, 3}
+        << QList<qint64> {0, 0, 1} << QList<qint64> {none, 1000, none};
+    QTest::newRow("level") << laps << QList<qint64> {10, 10} << QList<qint64> {60'000, 60'000}
+                           << QList<qint64> {5000, 5000} << QList<qint64> {0, 0} << QList<qint64> {1, 2}
+                           << QList<qint64> {0, 0} << QList<qint64> {none, 0};
     QTest::newRow("penalty adds to the gap")
-        << laps << QList<qint64>{10, 10} << QList<qint64>{60'000, 60'000}
-        << QList<qint64>{5000, 5000} << QList<qint64>{0, 5000} << QList<qint64>{1, 2}
-        << QList<qint64>{0, 0} << QList<qint64>{none, 5000};
-    QTest::newRow("without laps") << RaceMode::timed << QList<qint64>{3, 0}
-                                  << QList<qint64>{15'000, 0} << QList<qint64>{5000, 5000}
-                                  << QList<qint64>{0, 0} << QList<qint64>{1, 2}
-                                  << QList<qint64>{0, 3} << QList<qint64>{none, none};
-    QTest::newRow("nobody has laps") << laps << QList<qint64>{0, 0} << QList<qint64>{0, 0}
-                                     << QList<qint64>{5000, 5000} << QList<qint64>{0, 0}
-                                     << QList<qint64>{1, 2} << QList<qint64>{0, 0}
-                                     << QList<qint64>{none, none};
-    QTest::newRow("practice: best lap") << practice << QList<qint64>{3, 5}
-                                        << QList<qint64>{15'000, 27'500}
-                                        << QList<qint64>{5000, 5500} << QList<qint64>{0, 0}
-                                        << QList<qint64>{1, 2} << QList<qint64>{none, none}
-                                        << QList<qint64>{none, 500};
+        << laps << QList<qint64> {10, 10} << QList<qint64> {60'000, 60'000} << QList<qint64> {5000, 5000}
+        << QList<qint64> {0, 5000} << QList<qint64> {1, 2} << QList<qint64> {0, 0} << QList<qint64> {none, 5000};
+    QTest::newRow("without laps") << RaceMode::timed << QList<qint64> {3, 0} << QList<qint64> {15'000, 0}
+                                  << QList<qint64> {5000, 5000} << QList<qint64> {0, 0} << QList<qint64> {1, 2}
+                                  << QList<qint64> {0, 3} << QList<qint64> {none, none};
+    QTest::newRow("nobody has laps") << laps << QList<qint64> {0, 0} << QList<qint64> {0, 0}
+                                     << QList<qint64> {5000, 5000} << QList<qint64> {0, 0} << QList<qint64> {1, 2}
+                                     << QList<qint64> {0, 0} << QList<qint64> {none, none};
+    QTest::newRow("practice: best lap") << practice << QList<qint64> {3, 5} << QList<qint64> {15'000, 27'500}
+                                        << QList<qint64> {5000, 5500} << QList<qint64> {0, 0} << QList<qint64> {1, 2}
+                                        << QList<qint64> {none, none} << QList<qint64> {none, 500};
     QTest::newRow("practice: best lap plus penalty")
-        << practice << QList<qint64>{3, 5} << QList<qint64>{15'000, 27'500}
-        << QList<qint64>{5000, 5500} << QList<qint64>{1000, 0} << QList<qint64>{2, 1}
-        << QList<qint64>{none, none} << QList<qint64>{none, 500};
-    QTest::newRow("practice: no valid lap") << practice << QList<qint64>{3, 0}
-                                            << QList<qint64>{15'000, 0}
-                                            << QList<qint64>{5000, 5000} << QList<qint64>{0, 0}
-                                            << QList<qint64>{1, 2} << QList<qint64>{none, none}
-                                            << QList<qint64>{none, none};
+        << practice << QList<qint64> {3, 5} << QList<qint64> {15'000, 27'500} << QList<qint64> {5000, 5500}
+        << QList<qint64> {1000, 0} << QList<qint64> {2, 1} << QList<qint64> {none, none} << QList<qint64> {none, 500};
+    QTest::newRow("practice: no valid lap")
+        << practice << QList<qint64> {3, 0} << QList<qint64> {15'000, 0} << QList<qint64> {5000, 5000}
+        << QList<qint64> {0, 0} << QList<qint64> {1, 2} << QList<qint64> {none, none} << QList<qint64> {none, none};
     QTest::newRow("practice: leader without laps")
-        << practice << QList<qint64>{0, 0} << QList<qint64>{0, 0} << QList<qint64>{5000, 5000}
-        << QList<qint64>{0, 0} << QList<qint64>{1, 2} << QList<qint64>{none, none}
-        << QList<qint64>{none, none};
+        << practice << QList<qint64> {0, 0} << QList<qint64> {0, 0} << QList<qint64> {5000, 5000}
+        << QList<qint64> {0, 0} << QList<qint64> {1, 2} << QList<qint64> {none, none} << QList<qint64> {none, none};
 }
 
 void TestLiveSnapshot::gapsAndLapsDown()
@@ -171,8 +161,7 @@ void TestLiveSnapshot::gapsAndLapsDown()
     QFETCH(QList<qint64>, lapsDown);
     QFETCH(QList<qint64>, gaps);
 
-    const LiveSnapshot snapshot =
-        LiveSnapshot::of(raceWith(mode, counts, lastElapsed, millis, penalties), t0);
+    const LiveSnapshot snapshot = LiveSnapshot::of(raceWith(mode, counts, lastElapsed, millis, penalties), t0);
     QList<qint64> rowChannels;
     QList<std::optional<std::int64_t>> rowLapsDown;
     QList<std::optional<std::int64_t>> rowGaps;
@@ -206,8 +195,8 @@ void TestLiveSnapshot::speeds()
     RaceEntry& entry = race.entries[0];
     entry.laps.append(Lap(5000, 5000, std::nullopt));
     entry.laps.append(Lap(12'000, 7000, std::nullopt));
-    entry.laps.append(Lap(13'000, 1000, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                          std::nullopt, std::nullopt, false));
+    entry.laps.append(
+        Lap(13'000, 1000, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false));
     entry.fuel = 55;
     entry.inPit = true;
     entry.checkLaneSpeed = 9.5;
@@ -286,15 +275,15 @@ void TestLiveSnapshot::ghostFigures()
     for (const char* key : {"ghostCount", "ghostCarNames", "ghostCarArticles", "ghostLapCount"})
         QVERIFY2(!plain.contains(key), key);
 
-    race.ghostCars = QList<Car>{Car("Porsche 917", "30371", "1:32"), Car("Mini", "", "1:32")};
+    race.ghostCars = QList<Car> {Car("Porsche 917", "30371", "1:32"), Car("Mini", "", "1:32")};
     race.ghostCrossings = 4;
     race.ghostLapCount = 2;
     race.ghostLastLap = 4100;
     race.ghostBestLap = 3900;
     const LiveSnapshot snapshot = LiveSnapshot::of(race, t0);
     QCOMPARE(snapshot.ghostCount, 2);
-    QCOMPARE(snapshot.ghostCarNames, (QList<QString>{"Porsche 917", "Mini"}));
-    QCOMPARE(snapshot.ghostCarArticles, (QList<QString>{"30371", ""}));
+    QCOMPARE(snapshot.ghostCarNames, (QList<QString> {"Porsche 917", "Mini"}));
+    QCOMPARE(snapshot.ghostCarArticles, (QList<QString> {"30371", ""}));
     QCOMPARE(snapshot.ghostCrossings, 4);
     QCOMPARE(snapshot.ghostLapCount, 2);
     QCOMPARE(snapshot.ghostLastLap, 4100);
@@ -304,21 +293,21 @@ void TestLiveSnapshot::ghostFigures()
 void TestLiveSnapshot::jsonRoundTrip()
 {
     // Every member, in writing order.
-    const QString full = QStringLiteral(
-        R"({"id":"00000000-0000-4000-8000-000000000002","revision":17,"name":"Abendrennen",)"
-        R"("track":"Ring","trackID":"00000000-0000-4000-8000-000000000001","phase":"paused",)"
-        R"("pauseToken":"00000000-0000-4000-8000-000000000009","source":"controlUnit",)"
-        R"("elapsed":61000,"incidentCount":1,"rows":[)"
-        R"({"id":"00000000-0000-4000-8000-000000000201","position":1,"channel":1,)"
-        R"("driver":"Anna","car":"Ferrari","laps":10,"last":5100,"best":4900,)"
-        R"("lapStartedAt":60000,"fuel":80,"speed":12.5,"lapSpeed":13.25,"checkLaneSpeed":9.5,)"
-        R"("inPit":false,"gapMillis":0,"lapsDown":0},)"
-        R"({"id":"00000000-0000-4000-8000-000000000202","position":2,"channel":2,)"
-        R"("driver":"Ben","laps":0}],)"
-        R"("participantLaps":[{"id":"00000000-0000-4000-8000-000000000301","millis":5000,)"
-        R"("elapsed":5000,"valid":true}],"lapTarget":10,"ghostCount":1,)"
-        R"("ghostCarNames":["Porsche 917"],"ghostCarArticles":["30371"],"ghostLapCount":2,)"
-        R"("ghostLastLap":4100,"ghostBestLap":3900,"ghostCrossings":3})");
+    const QString full =
+        QStringLiteral(R"({"id":"00000000-0000-4000-8000-000000000002","revision":17,"name":"Abendrennen",)"
+                       R"("track":"Ring","trackID":"00000000-0000-4000-8000-000000000001","phase":"paused",)"
+                       R"("pauseToken":"00000000-0000-4000-8000-000000000009","source":"controlUnit",)"
+                       R"("elapsed":61000,"incidentCount":1,"rows":[)"
+                       R"({"id":"00000000-0000-4000-8000-000000000201","position":1,"channel":1,)"
+                       R"("driver":"Anna","car":"Ferrari","laps":10,"last":5100,"best":4900,)"
+                       R"("lapStartedAt":60000,"fuel":80,"speed":12.5,"lapSpeed":13.25,"checkLaneSpeed":9.5,)"
+                       R"("inPit":false,"gapMillis":0,"lapsDown":0},)"
+                       R"({"id":"00000000-0000-4000-8000-000000000202","position":2,"channel":2,)"
+                       R"("driver":"Ben","laps":0}],)"
+                       R"("participantLaps":[{"id":"00000000-0000-4000-8000-000000000301","millis":5000,)"
+                       R"("elapsed":5000,"valid":true}],"lapTarget":10,"ghostCount":1,)"
+                       R"("ghostCarNames":["Porsche 917"],"ghostCarArticles":["30371"],"ghostLapCount":2,)"
+                       R"("ghostLastLap":4100,"ghostBestLap":3900,"ghostCrossings":3})");
     const LiveSnapshot snapshot = LiveSnapshot::fromJson(parseJson(full.toStdString()));
     QCOMPARE(snapshot.rows.size(), 2);
     QCOMPARE(snapshot.rows[1].car, QString()); // no car member reads as ""
@@ -341,9 +330,9 @@ void TestLiveSnapshot::jsonRoundTrip()
 
 void TestLiveSnapshot::jsonDefaults()
 {
-    const LiveSnapshot snapshot = LiveSnapshot::fromJson(parseJson(
-        R"({"id":"00000000-0000-4000-8000-00000000000a","revision":1,"name":"N",)"
-        R"("phase":"paused","source":"simulation","elapsed":0})"));
+    const LiveSnapshot snapshot =
+        LiveSnapshot::fromJson(parseJson(R"({"id":"00000000-0000-4000-8000-00000000000a","revision":1,"name":"N",)"
+                                         R"("phase":"paused","source":"simulation","elapsed":0})"));
     QCOMPARE(snapshot.id, QStringLiteral("00000000-0000-4000-8000-00000000000A"));
     QCOMPARE(snapshot.track, QString());
     QCOMPARE(snapshot.phase, RacePhase::paused);
@@ -356,14 +345,13 @@ void TestLiveSnapshot::jsonErrors_data()
 {
     QTest::addColumn<QString>("json");
 
-    const QString head =
-        QStringLiteral(R"({"id":"00000000-0000-4000-8000-00000000000A","revision":1,"name":"N",)");
+    const QString head = QStringLiteral(R"({"id":"00000000-0000-4000-8000-00000000000A","revision":1,"name":"N",)");
     QTest::newRow("unknown phase") << head + R"("phase":"waiting","source":"manual","elapsed":0})";
     QTest::newRow("unknown source") << head + R"("phase":"running","source":"radio","elapsed":0})";
     QTest::newRow("no elapsed") << head + R"("phase":"running","source":"manual"})";
-    QTest::newRow("row without driver")
-        << head + R"("phase":"running","source":"manual","elapsed":0,"rows":[)"
-                  R"({"id":"00000000-0000-4000-8000-00000000000B","position":1,"channel":1,"laps":0}]})";
+    QTest::newRow("row without driver") << head
+            + R"("phase":"running","source":"manual","elapsed":0,"rows":[)"
+              R"({"id":"00000000-0000-4000-8000-00000000000B","position":1,"channel":1,"laps":0}]})";
     QTest::newRow("name list with a number")
         << head + R"("phase":"running","source":"manual","elapsed":0,"ghostCarNames":[1]})";
 }

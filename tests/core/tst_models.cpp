@@ -36,10 +36,9 @@ QString rewrite(const Json& json)
 // Reads the JSON with the named record's reader and writes the record again.
 QString readAndWrite(const QString& record, const QString& json)
 {
-    static const QHash<QString, std::function<QString(const Json&)>> readers{
-        {"Driver", rewrite<Driver>},         {"Setup", rewrite<Setup>},
-        {"Car", rewrite<Car>},               {"Track", rewrite<Track>},
-        {"TrackPlan", rewrite<TrackPlan>},   {"TrackPiece", rewrite<TrackPiece>},
+    static const QHash<QString, std::function<QString(const Json&)>> readers {
+        {"Driver", rewrite<Driver>},         {"Setup", rewrite<Setup>},         {"Car", rewrite<Car>},
+        {"Track", rewrite<Track>},           {"TrackPlan", rewrite<TrackPlan>}, {"TrackPiece", rewrite<TrackPiece>},
         {"TrackPoint", rewrite<TrackPoint>},
     };
     return readers.value(record)(parseJson(json.toStdString()));
@@ -53,10 +52,9 @@ Setup sampleSetup()
     return setup;
 }
 
-const char* sampleSetupJson =
-    R"({"id":"1A2B3C4D-5E6F-4A1B-9C2D-3E4F5A6B7C8D","createdAt":1.5,"motor":"SP 21.000",)"
-    R"("gearing":"","frontTires":"","rearTires":"","bearings":"","chassis":"","magnets":"",)"
-    R"("ballast":"","decoder":"","guide":"","notes":"Öl am Leitkiel"})";
+const char* sampleSetupJson = R"({"id":"1A2B3C4D-5E6F-4A1B-9C2D-3E4F5A6B7C8D","createdAt":1.5,"motor":"SP 21.000",)"
+                              R"("gearing":"","frontTires":"","rearTires":"","bearings":"","chassis":"","magnets":"",)"
+                              R"("ballast":"","decoder":"","guide":"","notes":"Öl am Leitkiel"})";
 
 QString withSampleSetup(const char* before, const char* after)
 {
@@ -94,19 +92,32 @@ void TestModels::articleKey_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("key");
 
-    QTest::newRow("200 prefix, 8 chars") << "20030371" << "30371";
-    QTest::newRow("EAN with check digit") << "4007486303715" << "30371";
-    QTest::newRow("EAN with separators") << "4007486-30371-5" << "30371";
-    QTest::newRow("plain") << "30371" << "30371";
-    QTest::newRow("lower case and separators") << "ab-12 c" << "AB12C";
-    QTest::newRow("200 prefix after clean-up") << "200-30371" << "30371";
-    QTest::newRow("200 prefix, 7 chars kept") << "2001234" << "2001234";
-    QTest::newRow("200 prefix, 9 chars kept") << "200303710" << "200303710";
-    QTest::newRow("EAN of another maker kept") << "4007487303715" << "4007487303715";
-    QTest::newRow("sharp s upper-cases to SS") << "Straße 1" << "STRASSE1";
-    QTest::newRow("letters outside A-Z dropped") << "Café Ø 7" << "CAF7";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("nothing kept") << " .-/" << "";
+    QTest::newRow("200 prefix, 8 chars") << "20030371"
+                                         << "30371";
+    QTest::newRow("EAN with check digit") << "4007486303715"
+                                          << "30371";
+    QTest::newRow("EAN with separators") << "4007486-30371-5"
+                                         << "30371";
+    QTest::newRow("plain") << "30371"
+                           << "30371";
+    QTest::newRow("lower case and separators") << "ab-12 c"
+                                               << "AB12C";
+    QTest::newRow("200 prefix after clean-up") << "200-30371"
+                                               << "30371";
+    QTest::newRow("200 prefix, 7 chars kept") << "2001234"
+                                              << "2001234";
+    QTest::newRow("200 prefix, 9 chars kept") << "200303710"
+                                              << "200303710";
+    QTest::newRow("EAN of another maker kept") << "4007487303715"
+                                               << "4007487303715";
+    QTest::newRow("sharp s upper-cases to SS") << "Straße 1"
+                                               << "STRASSE1";
+    QTest::newRow("letters outside A-Z dropped") << "Café Ø 7"
+                                                 << "CAF7";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("nothing kept") << " .-/"
+                                  << "";
 }
 
 void TestModels::articleKey()
@@ -153,8 +164,7 @@ void TestModels::goldenText_data()
     QTest::addColumn<QString>("copied");
     QTest::addColumn<QString>("expected");
 
-    const auto add = [](const char* tag, const QString& record, const auto& value,
-                        const QString& expected) {
+    const auto add = [](const char* tag, const QString& record, const auto& value, const QString& expected) {
         const QString written = text(value.toJson());
         QString copied = written;
         if constexpr (requires { value.copy(); })
@@ -167,13 +177,12 @@ void TestModels::goldenText_data()
 
     add("setup", "Setup", sampleSetup(), QString::fromUtf8(sampleSetupJson));
 
-    add("car without photo", "Car", Car("Porsche 917", "20030371", "1:32", idC, std::nullopt, QList{sampleSetup()}),
+    add("car without photo", "Car", Car("Porsche 917", "20030371", "1:32", idC, std::nullopt, QList {sampleSetup()}),
         withSampleSetup(R"({"id":"2B3C4D5E-6F7A-4B2C-AD3E-4F5A6B7C8D9E","designation":"Porsche 917",)"
                         R"("article":"20030371","scale":"1:32","setups":[)",
                         "]}"));
 
-    add("car with photo, no setups", "Car",
-        Car("", "", "", idC, QByteArray("\x01\x02\xff"), QList<Setup>()),
+    add("car with photo, no setups", "Car", Car("", "", "", idC, QByteArray("\x01\x02\xff"), QList<Setup>()),
         R"({"id":"2B3C4D5E-6F7A-4B2C-AD3E-4F5A6B7C8D9E","designation":"","article":"",)"
         R"("scale":"","photo":"AQL/","setups":[]})");
 
@@ -187,7 +196,7 @@ void TestModels::goldenText_data()
     TrackPlan plan;
     plan.pieces = {TrackPiece(TrackPieceKind::curve, idD)};
     plan.image = QByteArray("\x01\x02\xff");
-    plan.contours = {{TrackPoint{0, 1.5}, TrackPoint{-2.25, 3}}, {}};
+    plan.contours = {{TrackPoint {0, 1.5}, TrackPoint {-2.25, 3}}, {}};
     plan.measuredCheckLaneMeters = 1.25;
     add("plan with every member", "TrackPlan", plan,
         R"({"pieces":[{"id":"3C4D5E6F-7A8B-4C3D-BE4F-5A6B7C8D9EAF","kind":"curve","size":0.3,)"
@@ -204,7 +213,7 @@ void TestModels::goldenText_data()
         R"({"id":"3C4D5E6F-7A8B-4C3D-BE4F-5A6B7C8D9EAF","kind":"straight","size":1.0,)"
         R"("degrees":-30,"article":"30371"})");
 
-    add("point", "TrackPoint", TrackPoint{2, -0.125}, R"({"x":2.0,"y":-0.125})");
+    add("point", "TrackPoint", TrackPoint {2, -0.125}, R"({"x":2.0,"y":-0.125})");
 }
 
 void TestModels::goldenText()
@@ -229,38 +238,48 @@ void TestModels::readerNormalises_data()
     const QString id = R"("id":"0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B")";
 
     QTest::newRow("driver: color truncated, id upper-cased, unknown member ignored")
-        << "Driver" << R"({"extra":[1],"color":2.9,"name":"Ada","id":"0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5b"})"
+        << "Driver"
+        << R"({"extra":[1],"color":2.9,"name":"Ada","id":"0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5b"})"
         << "{" + id + R"(,"name":"Ada","color":2})";
-    QTest::newRow("setup: texts missing or null")
-        << "Setup" << "{" + id + R"(,"createdAt":0,"motor":null})"
-        << "{" + id + R"(,"createdAt":0.0,"motor":"","gearing":"","frontTires":"","rearTires":"",)"
-                      R"("bearings":"","chassis":"","magnets":"","ballast":"","decoder":"","guide":"","notes":""})";
+    QTest::newRow("setup: texts missing or null") << "Setup"
+                                                  << "{" + id + R"(,"createdAt":0,"motor":null})"
+                                                  << "{" + id
+            + R"(,"createdAt":0.0,"motor":"","gearing":"","frontTires":"","rearTires":"",)"
+              R"("bearings":"","chassis":"","magnets":"","ballast":"","decoder":"","guide":"","notes":""})";
     QTest::newRow("car: optional members missing or null")
-        << "Car" << "{" + id + R"(,"designation":"GT","scale":null,"photo":null,"setups":[]})"
+        << "Car"
+        << "{" + id + R"(,"designation":"GT","scale":null,"photo":null,"setups":[]})"
         << "{" + id + R"(,"designation":"GT","article":"","scale":"","setups":[]})";
-    QTest::newRow("track: integer meters")
-        << "Track" << "{" + id + R"(,"name":"T","meters":12})"
-        << "{" + id + R"(,"name":"T","meters":12.0})";
-    QTest::newRow("track: negative meters")
-        << "Track" << "{" + id + R"(,"name":"T","meters":-3})"
-        << "{" + id + R"(,"name":"T","meters":0.0})";
-    QTest::newRow("track: negative zero meters")
-        << "Track" << "{" + id + R"(,"name":"T","meters":-0.0,"plan":null})"
-        << "{" + id + R"(,"name":"T","meters":0.0})";
-    QTest::newRow("track: a plan that is not an object")
-        << "Track" << "{" + id + R"(,"name":"T","meters":1.5,"plan":[]})"
-        << "{" + id + R"(,"name":"T","meters":1.5})";
-    QTest::newRow("plan: every member missing") << "TrackPlan" << "{}" << R"({"pieces":[],"contours":[]})";
+    QTest::newRow("track: integer meters") << "Track"
+                                           << "{" + id + R"(,"name":"T","meters":12})"
+                                           << "{" + id + R"(,"name":"T","meters":12.0})";
+    QTest::newRow("track: negative meters") << "Track"
+                                            << "{" + id + R"(,"name":"T","meters":-3})"
+                                            << "{" + id + R"(,"name":"T","meters":0.0})";
+    QTest::newRow("track: negative zero meters") << "Track"
+                                                 << "{" + id + R"(,"name":"T","meters":-0.0,"plan":null})"
+                                                 << "{" + id + R"(,"name":"T","meters":0.0})";
+    QTest::newRow("track: a plan that is not an object") << "Track"
+                                                         << "{" + id + R"(,"name":"T","meters":1.5,"plan":[]})"
+                                                         << "{" + id + R"(,"name":"T","meters":1.5})";
+    QTest::newRow("plan: every member missing") << "TrackPlan"
+                                                << "{}"
+                                                << R"({"pieces":[],"contours":[]})";
     QTest::newRow("plan: integer measurement, null image")
-        << "TrackPlan" << R"({"contours":null,"image":null,"measuredCheckLaneMeters":2})"
+        << "TrackPlan"
+        << R"({"contours":null,"image":null,"measuredCheckLaneMeters":2})"
         << R"({"pieces":[],"measuredCheckLaneMeters":2.0,"contours":[]})";
     QTest::newRow("piece: degrees truncated, size and degrees kept from the text")
-        << "TrackPiece" << "{" + id + R"(,"kind":"curve","size":1,"degrees":45.9})"
+        << "TrackPiece"
+        << "{" + id + R"(,"kind":"curve","size":1,"degrees":45.9})"
         << "{" + id + R"(,"kind":"curve","size":1.0,"degrees":45,"article":""})";
     QTest::newRow("piece: negative degrees truncated toward zero")
-        << "TrackPiece" << "{" + id + R"(,"kind":"straight","size":0.5,"degrees":-45.9,"article":"x"})"
+        << "TrackPiece"
+        << "{" + id + R"(,"kind":"straight","size":0.5,"degrees":-45.9,"article":"x"})"
         << "{" + id + R"(,"kind":"straight","size":0.5,"degrees":-45,"article":"x"})";
-    QTest::newRow("point: integers") << "TrackPoint" << R"({"y":-1,"x":2,"z":3})" << R"({"x":2.0,"y":-1.0})";
+    QTest::newRow("point: integers") << "TrackPoint"
+                                     << R"({"y":-1,"x":2,"z":3})"
+                                     << R"({"x":2.0,"y":-1.0})";
 }
 
 void TestModels::readerNormalises()
@@ -280,39 +299,102 @@ void TestModels::requiredMemberFails_data()
     const QString id = R"("id":"0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B")";
     const QString point = R"({"x":1,"y":2})";
 
-    QTest::newRow("driver: not an object") << "Driver" << "[]" << "Objekt";
-    QTest::newRow("driver: id missing") << "Driver" << R"({"name":"A","color":1})" << "id";
-    QTest::newRow("driver: id a number") << "Driver" << R"({"id":5,"name":"A","color":1})" << "id";
-    QTest::newRow("driver: name null") << "Driver" << "{" + id + R"(,"name":null,"color":1})" << "name";
-    QTest::newRow("driver: name a number") << "Driver" << "{" + id + R"(,"name":5,"color":1})" << "name";
-    QTest::newRow("driver: color a text") << "Driver" << "{" + id + R"(,"name":"A","color":"1"})" << "color";
-    QTest::newRow("driver: color too large") << "Driver" << "{" + id + R"(,"name":"A","color":1e300})" << "color";
-    QTest::newRow("setup: createdAt missing") << "Setup" << "{" + id + "}" << "createdAt";
-    QTest::newRow("setup: createdAt a text") << "Setup" << "{" + id + R"(,"createdAt":"0"})" << "createdAt";
-    QTest::newRow("setup: a text as a number") << "Setup" << "{" + id + R"(,"createdAt":0,"guide":1})" << "guide";
-    QTest::newRow("car: designation missing") << "Car" << "{" + id + "}" << "designation";
-    QTest::newRow("car: article a number") << "Car" << "{" + id + R"(,"designation":"","article":5})" << "article";
-    QTest::newRow("car: photo a number") << "Car" << "{" + id + R"(,"designation":"","photo":5})" << "photo";
-    QTest::newRow("car: setups an object") << "Car" << "{" + id + R"(,"designation":"","setups":{}})" << "setups";
-    QTest::newRow("car: setup not an object") << "Car" << "{" + id + R"(,"designation":"","setups":[1]})" << "setups";
-    QTest::newRow("car: setup without id") << "Car" << "{" + id + R"(,"designation":"","setups":[{"createdAt":0}]})" << "id";
-    QTest::newRow("track: meters missing") << "Track" << "{" + id + R"(,"name":"T"})" << "meters";
-    QTest::newRow("track: meters a text") << "Track" << "{" + id + R"(,"name":"T","meters":"12"})" << "meters";
-    QTest::newRow("track: bad plan") << "Track" << "{" + id + R"(,"name":"T","meters":1,"plan":{"pieces":5}})" << "pieces";
-    QTest::newRow("plan: not an object") << "TrackPlan" << "[]" << "TrackPlan";
-    QTest::newRow("plan: piece without size")
-        << "TrackPlan" << "{\"pieces\":[{" + id + R"(,"kind":"curve","degrees":1}]})" << "size";
-    QTest::newRow("plan: measurement a text") << "TrackPlan" << R"({"measuredCheckLaneMeters":"1"})" << "measuredCheckLaneMeters";
-    QTest::newRow("plan: contours an object") << "TrackPlan" << R"({"contours":{}})" << "contours";
-    QTest::newRow("plan: contour not a list") << "TrackPlan" << "{\"contours\":[" + point + "]}" << "contours";
-    QTest::newRow("plan: point not an object") << "TrackPlan" << R"({"contours":[[[1,2]]]})" << "contours";
-    QTest::newRow("plan: point without y") << "TrackPlan" << R"({"contours":[[{"x":1}]]})" << "y";
-    QTest::newRow("piece: kind missing") << "TrackPiece" << "{" + id + R"(,"size":1,"degrees":0})" << "kind";
-    QTest::newRow("piece: kind a number") << "TrackPiece" << "{" + id + R"(,"kind":2,"size":1,"degrees":0})" << "kind";
-    QTest::newRow("piece: id missing") << "TrackPiece" << R"({"kind":"curve","size":1,"degrees":0})" << "id";
-    QTest::newRow("piece: degrees missing") << "TrackPiece" << "{" + id + R"(,"kind":"curve","size":1})" << "degrees";
-    QTest::newRow("piece: size a text") << "TrackPiece" << "{" + id + R"(,"kind":"curve","size":"1","degrees":0})" << "size";
-    QTest::newRow("point: x a text") << "TrackPoint" << R"({"x":"1","y":2})" << "x";
+    QTest::newRow("driver: not an object") << "Driver"
+                                           << "[]"
+                                           << "Objekt";
+    QTest::newRow("driver: id missing") << "Driver"
+                                        << R"({"name":"A","color":1})"
+                                        << "id";
+    QTest::newRow("driver: id a number") << "Driver"
+                                         << R"({"id":5,"name":"A","color":1})"
+                                         << "id";
+    QTest::newRow("driver: name null") << "Driver"
+                                       << "{" + id + R"(,"name":null,"color":1})"
+                                       << "name";
+    QTest::newRow("driver: name a number") << "Driver"
+                                           << "{" + id + R"(,"name":5,"color":1})"
+                                           << "name";
+    QTest::newRow("driver: color a text") << "Driver"
+                                          << "{" + id + R"(,"name":"A","color":"1"})"
+                                          << "color";
+    QTest::newRow("driver: color too large") << "Driver"
+                                             << "{" + id + R"(,"name":"A","color":1e300})"
+                                             << "color";
+    QTest::newRow("setup: createdAt missing") << "Setup"
+                                              << "{" + id + "}"
+                                              << "createdAt";
+    QTest::newRow("setup: createdAt a text") << "Setup"
+                                             << "{" + id + R"(,"createdAt":"0"})"
+                                             << "createdAt";
+    QTest::newRow("setup: a text as a number") << "Setup"
+                                               << "{" + id + R"(,"createdAt":0,"guide":1})"
+                                               << "guide";
+    QTest::newRow("car: designation missing") << "Car"
+                                              << "{" + id + "}"
+                                              << "designation";
+    QTest::newRow("car: article a number") << "Car"
+                                           << "{" + id + R"(,"designation":"","article":5})"
+                                           << "article";
+    QTest::newRow("car: photo a number") << "Car"
+                                         << "{" + id + R"(,"designation":"","photo":5})"
+                                         << "photo";
+    QTest::newRow("car: setups an object") << "Car"
+                                           << "{" + id + R"(,"designation":"","setups":{}})"
+                                           << "setups";
+    QTest::newRow("car: setup not an object") << "Car"
+                                              << "{" + id + R"(,"designation":"","setups":[1]})"
+                                              << "setups";
+    QTest::newRow("car: setup without id") << "Car"
+                                           << "{" + id + R"(,"designation":"","setups":[{"createdAt":0}]})"
+                                           << "id";
+    QTest::newRow("track: meters missing") << "Track"
+                                           << "{" + id + R"(,"name":"T"})"
+                                           << "meters";
+    QTest::newRow("track: meters a text") << "Track"
+                                          << "{" + id + R"(,"name":"T","meters":"12"})"
+                                          << "meters";
+    QTest::newRow("track: bad plan") << "Track"
+                                     << "{" + id + R"(,"name":"T","meters":1,"plan":{"pieces":5}})"
+                                     << "pieces";
+    QTest::newRow("plan: not an object") << "TrackPlan"
+                                         << "[]"
+                                         << "TrackPlan";
+    QTest::newRow("plan: piece without size") << "TrackPlan"
+                                              << "{\"pieces\":[{" + id + R"(,"kind":"curve","degrees":1}]})"
+                                              << "size";
+    QTest::newRow("plan: measurement a text") << "TrackPlan"
+                                              << R"({"measuredCheckLaneMeters":"1"})"
+                                              << "measuredCheckLaneMeters";
+    QTest::newRow("plan: contours an object") << "TrackPlan"
+                                              << R"({"contours":{}})"
+                                              << "contours";
+    QTest::newRow("plan: contour not a list") << "TrackPlan"
+                                              << "{\"contours\":[" + point + "]}"
+                                              << "contours";
+    QTest::newRow("plan: point not an object") << "TrackPlan"
+                                               << R"({"contours":[[[1,2]]]})"
+                                               << "contours";
+    QTest::newRow("plan: point without y") << "TrackPlan"
+                                           << R"({"contours":[[{"x":1}]]})"
+                                           << "y";
+    QTest::newRow("piece: kind missing") << "TrackPiece"
+                                         << "{" + id + R"(,"size":1,"degrees":0})"
+                                         << "kind";
+    QTest::newRow("piece: kind a number") << "TrackPiece"
+                                          << "{" + id + R"(,"kind":2,"size":1,"degrees":0})"
+                                          << "kind";
+    QTest::newRow("piece: id missing") << "TrackPiece"
+                                       << R"({"kind":"curve","size":1,"degrees":0})"
+                                       << "id";
+    QTest::newRow("piece: degrees missing") << "TrackPiece"
+                                            << "{" + id + R"(,"kind":"curve","size":1})"
+                                            << "degrees";
+    QTest::newRow("piece: size a text") << "TrackPiece"
+                                        << "{" + id + R"(,"kind":"curve","size":"1","degrees":0})"
+                                        << "size";
+    QTest::newRow("point: x a text") << "TrackPoint"
+                                     << R"({"x":"1","y":2})"
+                                     << "x";
 }
 
 void TestModels::requiredMemberFails()
@@ -334,14 +416,16 @@ void TestModels::badFormatFails_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("driver: id not a UUID")
-        << "Driver" << R"({"id":"{0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B}","name":"A","color":1})"
-        << "Ungültige UUID: {0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B}";
+    QTest::newRow("driver: id not a UUID") << "Driver"
+                                           << R"({"id":"{0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B}","name":"A","color":1})"
+                                           << "Ungültige UUID: {0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B}";
     QTest::newRow("piece: unknown kind")
-        << "TrackPiece" << R"({"id":"0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B","kind":"bridge","size":1,"degrees":0})"
+        << "TrackPiece"
+        << R"({"id":"0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B","kind":"bridge","size":1,"degrees":0})"
         << "bridge";
     QTest::newRow("car: photo not base64")
-        << "Car" << R"({"id":"0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B","designation":"","photo":"A*B="})"
+        << "Car"
+        << R"({"id":"0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B","designation":"","photo":"A*B="})"
         << "Base64";
 }
 
@@ -411,9 +495,8 @@ void TestModels::carSetupsDefault()
     QFETCH(int, count);
 
     const Instant before = utcNow();
-    const Car car = Car::fromJson(parseJson(
-        (R"({"id":"0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B","designation":"GT")" + setups + "}")
-            .toStdString()));
+    const Car car = Car::fromJson(
+        parseJson((R"({"id":"0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B","designation":"GT")" + setups + "}").toStdString()));
     const Instant after = utcNow();
 
     QCOMPARE(car.setups.size(), qsizetype(count));

@@ -15,23 +15,21 @@ QString uuid(int tail)
 
 RaceEntry entry(qint64 channel, const QString& driver, const QString& car)
 {
-    RaceEntry result(channel, Driver(uuid(100 + channel), driver, 0), std::nullopt,
-                     uuid(200 + channel));
+    RaceEntry result(channel, Driver(uuid(100 + channel), driver, 0), std::nullopt, uuid(200 + channel));
     result.carName = car;
     return result;
 }
 
 Race race(const QList<RaceEntry>& entries, TimingSource source = TimingSource::controlUnit)
 {
-    return Race(QStringLiteral("Export"), Track(QStringLiteral("Ring"), 10, uuid(1)),
-                RaceMode::laps, 10, source, entries, uuid(2));
+    return Race(QStringLiteral("Export"), Track(QStringLiteral("Ring"), 10, uuid(1)), RaceMode::laps, 10, source,
+                entries, uuid(2));
 }
 
-Lap lap(qint64 elapsed, qint64 millis, std::optional<QString> carName = std::nullopt,
-        bool valid = true)
+Lap lap(qint64 elapsed, qint64 millis, std::optional<QString> carName = std::nullopt, bool valid = true)
 {
-    return Lap(elapsed, millis, std::nullopt, std::nullopt, std::move(carName), std::nullopt,
-               std::nullopt, std::nullopt, valid);
+    return Lap(elapsed, millis, std::nullopt, std::nullopt, std::move(carName), std::nullopt, std::nullopt,
+               std::nullopt, valid);
 }
 
 } // namespace
@@ -68,10 +66,8 @@ void TestRaceCsv::textCells_data()
     QTest::newRow("blank first") << QStringLiteral(" =1") << QStringLiteral("\" =1\"");
     QTest::newRow("digit first") << QStringLiteral("4 Räder") << QStringLiteral("\"4 Räder\"");
     QTest::newRow("formula sign inside") << QStringLiteral("A=B") << QStringLiteral("\"A=B\"");
-    QTest::newRow("double quotes") << QStringLiteral("Der \"Blitz\"")
-                                   << QStringLiteral("\"Der \"\"Blitz\"\"\"");
-    QTest::newRow("quote and formula") << QStringLiteral("=\"x\"")
-                                       << QStringLiteral("\"'=\"\"x\"\"\"");
+    QTest::newRow("double quotes") << QStringLiteral("Der \"Blitz\"") << QStringLiteral("\"Der \"\"Blitz\"\"\"");
+    QTest::newRow("quote and formula") << QStringLiteral("=\"x\"") << QStringLiteral("\"'=\"\"x\"\"\"");
 }
 
 void TestRaceCsv::textCells()
@@ -103,7 +99,7 @@ void TestRaceCsv::rowsAndOrder()
     cleo.laps.append(lap(12'000, 3000));
 
     Race manual = race({anna, ben}, TimingSource::manual);
-    manual.departedEntries = QList<RaceEntry>{cleo}; // ranks first on laps, still comes last
+    manual.departedEntries = QList<RaceEntry> {cleo}; // ranks first on laps, still comes last
     const QString expected = header
         + QStringLiteral("\"Ben\",\"\",2,1,4000,true,manual\r\n"
                          "\"Ben\",\"\",2,2,4000,true,manual\r\n"

@@ -40,8 +40,8 @@ Instant at(qint64 millis)
 
 RaceEntry entryOn(qint64 channel)
 {
-    return RaceEntry(channel, Driver(uuid(100 + channel), QStringLiteral("Fahrer %1").arg(channel), 0),
-                     std::nullopt, uuid(200 + channel));
+    return RaceEntry(channel, Driver(uuid(100 + channel), QStringLiteral("Fahrer %1").arg(channel), 0), std::nullopt,
+                     uuid(200 + channel));
 }
 
 Race raceOf(RaceMode mode, qint64 target, TimingSource source = TimingSource::controlUnit,
@@ -50,13 +50,12 @@ Race raceOf(RaceMode mode, qint64 target, TimingSource source = TimingSource::co
     QList<RaceEntry> entries;
     for (qint64 channel : channels)
         entries.append(entryOn(channel));
-    return Race(QStringLiteral("Test"), Track(QStringLiteral("Ring"), 10.0, uuid(1)), mode, target,
-                source, entries, uuid(2));
+    return Race(QStringLiteral("Test"), Track(QStringLiteral("Ring"), 10.0, uuid(1)), mode, target, source, entries,
+                uuid(2));
 }
 
 // A race started at t0.
-Race running(RaceMode mode = RaceMode::laps, qint64 target = 10,
-             TimingSource source = TimingSource::controlUnit)
+Race running(RaceMode mode = RaceMode::laps, qint64 target = 10, TimingSource source = TimingSource::controlUnit)
 {
     Race race = raceOf(mode, target, source);
     race.start(t0);
@@ -177,8 +176,7 @@ void TestRaceEngine::revisionContract_data()
 
     QTest::newRow("start") << staging << Step([](Race& r) { r.start(t0); }) << 1;
     QTest::newRow("start without entries")
-        << Step([](Race& r) { r.replaceStagingEntries({}); })
-        << Step([](Race& r) { r.start(t0); }) << 0;
+        << Step([](Race& r) { r.replaceStagingEntries({}); }) << Step([](Race& r) { r.start(t0); }) << 0;
     QTest::newRow("start running") << live << Step([](Race& r) { r.start(t0); }) << 0;
     QTest::newRow("finish staging") << staging << Step([](Race& r) { r.finish(t0); }) << 0;
     QTest::newRow("cancel staging") << staging << Step([](Race& r) { r.finish(t0, true); }) << 1;
@@ -190,105 +188,81 @@ void TestRaceEngine::revisionContract_data()
     QTest::newRow("resume") << paused << Step([](Race& r) { r.resume(at(5)); }) << 1;
     QTest::newRow("resume running") << live << Step([](Race& r) { r.resume(at(5)); }) << 0;
     QTest::newRow("checkpoint") << live << Step([](Race& r) { r.checkpoint(at(5)); }) << 1;
-    QTest::newRow("checkpoint paused") << paused << Step([](Race& r) { r.checkpoint(at(5)); })
-                                       << 0;
-    QTest::newRow("trace in staging")
-        << staging << Step([](Race& r) { r.checkpointBluetooth(QStringLiteral("x")); }) << 1;
+    QTest::newRow("checkpoint paused") << paused << Step([](Race& r) { r.checkpoint(at(5)); }) << 0;
+    QTest::newRow("trace in staging") << staging << Step([](Race& r) { r.checkpointBluetooth(QStringLiteral("x")); })
+                                      << 1;
     QTest::newRow("incident") << paused << Step([](Race& r) { r.incident(t0, "m"); }) << 1;
-    QTest::newRow("incident in staging") << staging << Step([](Race& r) { r.incident(t0, "m"); })
-                                         << 0;
-    QTest::newRow("incident after finish")
-        << ended << Step([](Race& r) { r.incident(t0, "m"); }) << 0;
-    QTest::newRow("incident repeated")
-        << Step([](Race& r) {
-               r.start(t0);
-               r.incident(t0, "m", std::nullopt, uuid(9));
-           })
-        << Step([](Race& r) { r.incident(t0, "n", std::nullopt, uuid(9)); }) << 0;
-    QTest::newRow("incident of unknown entry")
-        << live << Step([](Race& r) { r.incident(t0, "m", uuid(999)); }) << 0;
-    QTest::newRow("incident of entry")
-        << live << Step([=](Race& r) { r.incident(t0, "m", entry1); }) << 1;
-    QTest::newRow("resolve")
-        << Step([](Race& r) {
-               r.start(t0);
-               r.incident(t0, "m", std::nullopt, uuid(9));
-           })
-        << Step([](Race& r) { r.resolve(uuid(9)); }) << 1;
-    QTest::newRow("resolve resolved")
-        << Step([](Race& r) {
-               r.start(t0);
-               r.incident(t0, "m", std::nullopt, uuid(9));
-               r.resolve(uuid(9));
-           })
-        << Step([](Race& r) { r.resolve(uuid(9)); }) << 0;
+    QTest::newRow("incident in staging") << staging << Step([](Race& r) { r.incident(t0, "m"); }) << 0;
+    QTest::newRow("incident after finish") << ended << Step([](Race& r) { r.incident(t0, "m"); }) << 0;
+    QTest::newRow("incident repeated") << Step([](Race& r) {
+        r.start(t0);
+        r.incident(t0, "m", std::nullopt, uuid(9));
+    }) << Step([](Race& r) { r.incident(t0, "n", std::nullopt, uuid(9)); })
+                                       << 0;
+    QTest::newRow("incident of unknown entry") << live << Step([](Race& r) { r.incident(t0, "m", uuid(999)); }) << 0;
+    QTest::newRow("incident of entry") << live << Step([=](Race& r) { r.incident(t0, "m", entry1); }) << 1;
+    QTest::newRow("resolve") << Step([](Race& r) {
+        r.start(t0);
+        r.incident(t0, "m", std::nullopt, uuid(9));
+    }) << Step([](Race& r) { r.resolve(uuid(9)); })
+                             << 1;
+    QTest::newRow("resolve resolved") << Step([](Race& r) {
+        r.start(t0);
+        r.incident(t0, "m", std::nullopt, uuid(9));
+        r.resolve(uuid(9));
+    }) << Step([](Race& r) { r.resolve(uuid(9)); })
+                                      << 0;
     QTest::newRow("resolve unknown") << live << Step([](Race& r) { r.resolve(uuid(9)); }) << 0;
     QTest::newRow("penalize finished") << ended << Step([=](Race& r) { r.penalize(entry1); }) << 1;
     QTest::newRow("penalize unknown") << live << Step([](Race& r) { r.penalize(uuid(9)); }) << 0;
-    QTest::newRow("invalidate")
-        << withLap << Step([=](Race& r) { r.invalidate(r.entries[0].laps.at(0).id, entry1); })
-        << 1;
-    QTest::newRow("invalidate invalid")
-        << Step([=](Race& r) {
-               withLap(r);
-               r.invalidate(r.entries[0].laps.at(0).id, entry1);
-           })
-        << Step([=](Race& r) { r.invalidate(r.entries[0].laps.at(0).id, entry1); }) << 0;
+    QTest::newRow("invalidate") << withLap << Step([=](Race& r) { r.invalidate(r.entries[0].laps.at(0).id, entry1); })
+                                << 1;
+    QTest::newRow("invalidate invalid") << Step([=](Race& r) {
+        withLap(r);
+        r.invalidate(r.entries[0].laps.at(0).id, entry1);
+    }) << Step([=](Race& r) { r.invalidate(r.entries[0].laps.at(0).id, entry1); })
+                                        << 0;
     QTest::newRow("invalidate lap of other entry")
-        << withLap << Step([](Race& r) { r.invalidate(r.entries[0].laps.at(0).id, uuid(202)); })
-        << 0;
+        << withLap << Step([](Race& r) { r.invalidate(r.entries[0].laps.at(0).id, uuid(202)); }) << 0;
     QTest::newRow("recover") << live << Step([](Race& r) { r.recover(at(5)); }) << 2;
     QTest::newRow("recover paused") << paused << Step([](Race& r) { r.recover(at(5)); }) << 0;
-    QTest::newRow("tick within limit")
-        << Step([](Race& r) {
-               r.mode = RaceMode::timed;
-               r.start(t0);
-           })
-        << Step([](Race& r) { r.tick(at(9999)); }) << 0;
-    QTest::newRow("tick past closing")
-        << Step([](Race& r) {
-               r.mode = RaceMode::timed;
-               r.start(t0);
-           })
-        << Step([](Race& r) { r.tick(at(45'000)); }) << 2;
+    QTest::newRow("tick within limit") << Step([](Race& r) {
+        r.mode = RaceMode::timed;
+        r.start(t0);
+    }) << Step([](Race& r) { r.tick(at(9999)); })
+                                       << 0;
+    QTest::newRow("tick past closing") << Step([](Race& r) {
+        r.mode = RaceMode::timed;
+        r.start(t0);
+    }) << Step([](Race& r) { r.tick(at(45'000)); })
+                                       << 2;
     QTest::newRow("first crossing") << live << Step([](Race& r) { r.crossing(1, 0, at(0)); }) << 1;
-    QTest::newRow("crossing in staging")
-        << staging << Step([](Race& r) { r.crossing(1, 0, at(0)); }) << 0;
-    QTest::newRow("crossing too soon")
-        << withLap << Step([](Race& r) { r.crossing(1, 6299, at(6299)); }) << 0;
-    QTest::newRow("crossing of unknown channel")
-        << live << Step([](Race& r) { r.crossing(7, 0, at(0)); }) << 0;
-    QTest::newRow("lap") << withLap << Step([](Race& r) { r.crossing(1, 11'000, at(11'000)); })
-                         << 1;
-    QTest::newRow("last flagged lap ends the race")
-        << Step([](Race& r) {
-               r.target = 1;
-               r.start(t0);
-               r.crossing(1, 0, at(0));
-               r.crossing(2, 0, at(0));
-               r.crossing(1, 5000, at(5000));
-           })
-        << Step([](Race& r) { r.crossing(2, 6000, at(6000)); }) << 2;
+    QTest::newRow("crossing in staging") << staging << Step([](Race& r) { r.crossing(1, 0, at(0)); }) << 0;
+    QTest::newRow("crossing too soon") << withLap << Step([](Race& r) { r.crossing(1, 6299, at(6299)); }) << 0;
+    QTest::newRow("crossing of unknown channel") << live << Step([](Race& r) { r.crossing(7, 0, at(0)); }) << 0;
+    QTest::newRow("lap") << withLap << Step([](Race& r) { r.crossing(1, 11'000, at(11'000)); }) << 1;
+    QTest::newRow("last flagged lap ends the race") << Step([](Race& r) {
+        r.target = 1;
+        r.start(t0);
+        r.crossing(1, 0, at(0));
+        r.crossing(2, 0, at(0));
+        r.crossing(1, 5000, at(5000));
+    }) << Step([](Race& r) { r.crossing(2, 6000, at(6000)); })
+                                                    << 2;
     QTest::newRow("sector") << withLap << Step([](Race& r) { r.sector(1, 2, 7000); }) << 1;
     QTest::newRow("sector before lap") << live << Step([](Race& r) { r.sector(1, 2, 7000); }) << 0;
     QTest::newRow("fuel") << live << Step([](Race& r) { r.updateFuel(1, 50); }) << 1;
-    QTest::newRow("same fuel")
-        << Step([](Race& r) {
-               r.start(t0);
-               r.updateFuel(1, 50, true);
-           })
-        << Step([](Race& r) { r.updateFuel(1, 50, true); }) << 0;
+    QTest::newRow("same fuel") << Step([](Race& r) {
+        r.start(t0);
+        r.updateFuel(1, 50, true);
+    }) << Step([](Race& r) { r.updateFuel(1, 50, true); })
+                               << 0;
     QTest::newRow("fuel after finish") << ended << Step([](Race& r) { r.updateFuel(1, 50); }) << 0;
-    QTest::newRow("ghost without cars")
-        << live << Step([](Race& r) { r.recordGhostCrossing(100); }) << 0;
-    QTest::newRow("roster unchanged")
-        << live << Step([](Race& r) { r.mergeRoster(r.entries); }) << 0;
-    QTest::newRow("roster changed")
-        << live << Step([](Race& r) { r.mergeRoster({r.entries.at(1)}); }) << 1;
-    QTest::newRow("replace in staging")
-        << staging << Step([](Race& r) { r.replaceStagingEntries(r.entries); }) << 1;
-    QTest::newRow("replace running")
-        << live << Step([](Race& r) { r.replaceStagingEntries({}); }) << 0;
+    QTest::newRow("ghost without cars") << live << Step([](Race& r) { r.recordGhostCrossing(100); }) << 0;
+    QTest::newRow("roster unchanged") << live << Step([](Race& r) { r.mergeRoster(r.entries); }) << 0;
+    QTest::newRow("roster changed") << live << Step([](Race& r) { r.mergeRoster({r.entries.at(1)}); }) << 1;
+    QTest::newRow("replace in staging") << staging << Step([](Race& r) { r.replaceStagingEntries(r.entries); }) << 1;
+    QTest::newRow("replace running") << live << Step([](Race& r) { r.replaceStagingEntries({}); }) << 0;
 }
 
 void TestRaceEngine::revisionContract()
@@ -346,8 +320,7 @@ void TestRaceEngine::start_data()
     QTest::newRow("negative channel") << TimingSource::controlUnit << qint64(-3) << none << -1;
     QTest::newRow("channel 65") << TimingSource::controlUnit << qint64(65) << none << -1;
     QTest::newRow("simulation") << TimingSource::simulation << qint64(2) << qint64(100) << 0;
-    QTest::newRow("simulation, channel 9") << TimingSource::simulation << qint64(9) << qint64(100)
-                                           << -1;
+    QTest::newRow("simulation, channel 9") << TimingSource::simulation << qint64(9) << qint64(100) << -1;
 }
 
 void TestRaceEngine::start()
@@ -359,7 +332,7 @@ void TestRaceEngine::start()
 
     Race race = raceOf(RaceMode::laps, 10, source);
     race.replaceStagingEntries({entryOn(channel)});
-    const QList<std::optional<std::int64_t>> tanks{10, 20, 30, 40, 50, 60, 70, 80};
+    const QList<std::optional<std::int64_t>> tanks {10, 20, 30, 40, 50, 60, 70, 80};
     QVERIFY(race.start(at(5), tanks, 0b1000'0000'0000'0001));
     QCOMPARE(race.phase, RacePhase::running);
     QCOMPARE(race.activeSince, at(5));
@@ -377,22 +350,20 @@ void TestRaceEngine::timeLimit_data()
     QTest::addColumn<int>("delta");
 
     const auto timed = RaceMode::timed;
-    QTest::newRow("before the limit") << timed << QList<qint64>{59'999} << RacePhase::running
-                                      << none << 0;
-    QTest::newRow("at the limit") << timed << QList<qint64>{60'000} << RacePhase::finishing
-                                  << qint64(60'000) << 1;
+    QTest::newRow("before the limit") << timed << QList<qint64> {59'999} << RacePhase::running << none << 0;
+    QTest::newRow("at the limit") << timed << QList<qint64> {60'000} << RacePhase::finishing << qint64(60'000) << 1;
     QTest::newRow("late tick keeps the limit")
-        << timed << QList<qint64>{61'234} << RacePhase::finishing << qint64(60'000) << 1;
-    QTest::newRow("closing not over") << timed << QList<qint64>{60'000, 89'999}
-                                      << RacePhase::finishing << qint64(60'000) << 1;
-    QTest::newRow("closing over") << timed << QList<qint64>{60'000, 90'000} << RacePhase::finished
-                                  << qint64(60'000) << 2;
-    QTest::newRow("one tick past closing") << timed << QList<qint64>{95'000}
-                                           << RacePhase::finished << qint64(60'000) << 2;
-    QTest::newRow("qualifying") << RaceMode::practice << QList<qint64>{60'000}
-                                << RacePhase::finishing << qint64(60'000) << 1;
-    QTest::newRow("laps race has no limit") << RaceMode::laps << QList<qint64>{10'000'000}
-                                            << RacePhase::running << none << 0;
+        << timed << QList<qint64> {61'234} << RacePhase::finishing << qint64(60'000) << 1;
+    QTest::newRow("closing not over") << timed << QList<qint64> {60'000, 89'999} << RacePhase::finishing
+                                      << qint64(60'000) << 1;
+    QTest::newRow("closing over") << timed << QList<qint64> {60'000, 90'000} << RacePhase::finished << qint64(60'000)
+                                  << 2;
+    QTest::newRow("one tick past closing")
+        << timed << QList<qint64> {95'000} << RacePhase::finished << qint64(60'000) << 2;
+    QTest::newRow("qualifying") << RaceMode::practice << QList<qint64> {60'000} << RacePhase::finishing
+                                << qint64(60'000) << 1;
+    QTest::newRow("laps race has no limit")
+        << RaceMode::laps << QList<qint64> {10'000'000} << RacePhase::running << none << 0;
 }
 
 void TestRaceEngine::timeLimit()
@@ -488,34 +459,33 @@ void TestRaceEngine::recover()
 void TestRaceEngine::standings_data()
 {
     QTest::addColumn<RaceMode>("mode");
-    QTest::addColumn<QList<qint64>>("lastElapsed");  // per channel 1, 2, 3; none: no laps
-    QTest::addColumn<QList<qint64>>("lapCounts");    // per channel
-    QTest::addColumn<QList<qint64>>("penalties");    // per channel
+    QTest::addColumn<QList<qint64>>("lastElapsed"); // per channel 1, 2, 3; none: no laps
+    QTest::addColumn<QList<qint64>>("lapCounts");   // per channel
+    QTest::addColumn<QList<qint64>>("penalties");   // per channel
     QTest::addColumn<bool>("invalidateLastOfSecond");
     QTest::addColumn<QList<qint64>>("order");
 
     const auto laps = RaceMode::laps;
     QTest::newRow("earlier finish ranks higher")
-        << laps << QList<qint64>{61'000, 60'500, none} << QList<qint64>{5, 5, 0}
-        << QList<qint64>{0, 0, 0} << false << QList<qint64>{2, 1, 3};
-    QTest::newRow("penalty swaps")
-        << laps << QList<qint64>{61'000, 60'500, none} << QList<qint64>{5, 5, 0}
-        << QList<qint64>{0, 5000, 0} << false << QList<qint64>{1, 2, 3};
+        << laps << QList<qint64> {61'000, 60'500, none} << QList<qint64> {5, 5, 0} << QList<qint64> {0, 0, 0} << false
+        << QList<qint64> {2, 1, 3};
+    QTest::newRow("penalty swaps") << laps << QList<qint64> {61'000, 60'500, none} << QList<qint64> {5, 5, 0}
+                                   << QList<qint64> {0, 5000, 0} << false << QList<qint64> {1, 2, 3};
     QTest::newRow("equal sums: lower channel")
-        << laps << QList<qint64>{61'000, 56'000, none} << QList<qint64>{5, 5, 0}
-        << QList<qint64>{0, 5000, 0} << false << QList<qint64>{1, 2, 3};
-    QTest::newRow("more laps first")
-        << RaceMode::timed << QList<qint64>{90'000, 60'000, 30'000} << QList<qint64>{4, 5, 1}
-        << QList<qint64>{0, 0, 0} << false << QList<qint64>{2, 1, 3};
+        << laps << QList<qint64> {61'000, 56'000, none} << QList<qint64> {5, 5, 0} << QList<qint64> {0, 5000, 0}
+        << false << QList<qint64> {1, 2, 3};
+    QTest::newRow("more laps first") << RaceMode::timed << QList<qint64> {90'000, 60'000, 30'000}
+                                     << QList<qint64> {4, 5, 1} << QList<qint64> {0, 0, 0} << false
+                                     << QList<qint64> {2, 1, 3};
     QTest::newRow("invalid lap leaves the count")
-        << laps << QList<qint64>{61'000, 60'500, none} << QList<qint64>{5, 5, 0}
-        << QList<qint64>{0, 0, 0} << true << QList<qint64>{1, 2, 3};
+        << laps << QList<qint64> {61'000, 60'500, none} << QList<qint64> {5, 5, 0} << QList<qint64> {0, 0, 0} << true
+        << QList<qint64> {1, 2, 3};
     QTest::newRow("practice: best plus penalty")
-        << RaceMode::practice << QList<qint64>{1, 1, 1} << QList<qint64>{1, 3, 2}
-        << QList<qint64>{0, 0, 0} << false << QList<qint64>{2, 3, 1};
+        << RaceMode::practice << QList<qint64> {1, 1, 1} << QList<qint64> {1, 3, 2} << QList<qint64> {0, 0, 0} << false
+        << QList<qint64> {2, 3, 1};
     QTest::newRow("practice: no laps ranks last")
-        << RaceMode::practice << QList<qint64>{1, none, 1} << QList<qint64>{1, 0, 1}
-        << QList<qint64>{50'000'000, 0, 0} << false << QList<qint64>{3, 1, 2};
+        << RaceMode::practice << QList<qint64> {1, none, 1} << QList<qint64> {1, 0, 1}
+        << QList<qint64> {50'000'000, 0, 0} << false << QList<qint64> {3, 1, 2};
 }
 
 void TestRaceEngine::standings()
@@ -550,15 +520,14 @@ void TestRaceEngine::lapWindow_data()
     QTest::addColumn<QList<qint64>>("laps");
     QTest::addColumn<int>("delta");
 
-    QTest::newRow("below the window") << QList<qint64>{10'000, 10'250} << QList<qint64>{} << 1;
-    QTest::newRow("lower bound") << QList<qint64>{10'000, 10'300} << QList<qint64>{300} << 2;
+    QTest::newRow("below the window") << QList<qint64> {10'000, 10'250} << QList<qint64> {} << 1;
+    QTest::newRow("lower bound") << QList<qint64> {10'000, 10'300} << QList<qint64> {300} << 2;
     QTest::newRow("dropped crossing keeps timing")
-        << QList<qint64>{10'000, 10'250, 10'300} << QList<qint64>{300} << 2;
-    QTest::newRow("upper bound") << QList<qint64>{10'300, 3'610'300} << QList<qint64>{3'600'000}
-                                 << 2;
+        << QList<qint64> {10'000, 10'250, 10'300} << QList<qint64> {300} << 2;
+    QTest::newRow("upper bound") << QList<qint64> {10'300, 3'610'300} << QList<qint64> {3'600'000} << 2;
     QTest::newRow("above the window restarts")
-        << QList<qint64>{10'300, 3'610'301, 3'615'301} << QList<qint64>{5000} << 3;
-    QTest::newRow("negative timestamp") << QList<qint64>{-1} << QList<qint64>{} << 0;
+        << QList<qint64> {10'300, 3'610'301, 3'615'301} << QList<qint64> {5000} << 3;
+    QTest::newRow("negative timestamp") << QList<qint64> {-1} << QList<qint64> {} << 0;
 }
 
 void TestRaceEngine::lapWindow()
@@ -582,23 +551,20 @@ void TestRaceEngine::sectors_data()
     QTest::addColumn<QList<qint64>>("sectors");
     QTest::addColumn<bool>("keepsSpeed");
 
-    QTest::newRow("both check lanes") << Passages{{2, 4000}, {3, 9000}} << qint64(12'000)
-                                      << QList<qint64>{4000, 5000, 3000} << true;
-    QTest::newRow("reverse order") << Passages{{3, 9000}, {2, 4000}} << qint64(12'000)
-                                   << QList<qint64>{4000, 5000, 3000} << true;
+    QTest::newRow("both check lanes") << Passages {{2, 4000}, {3, 9000}} << qint64(12'000)
+                                      << QList<qint64> {4000, 5000, 3000} << true;
+    QTest::newRow("reverse order") << Passages {{3, 9000}, {2, 4000}} << qint64(12'000)
+                                   << QList<qint64> {4000, 5000, 3000} << true;
     QTest::newRow("crossing at the last check lane")
-        << Passages{{2, 4000}, {3, 9000}} << qint64(9000) << QList<qint64>{} << false;
-    QTest::newRow("only check lane 3") << Passages{{3, 9000}} << qint64(12'000) << QList<qint64>{}
-                                       << false;
-    QTest::newRow("only check lane 2") << Passages{{2, 4000}} << qint64(12'000)
-                                       << QList<qint64>{4000, 8000} << false;
-    QTest::newRow("first passage counts") << Passages{{2, 4000}, {2, 5000}, {3, 9000}}
-                                          << qint64(12'000) << QList<qint64>{4000, 5000, 3000}
-                                          << true;
+        << Passages {{2, 4000}, {3, 9000}} << qint64(9000) << QList<qint64> {} << false;
+    QTest::newRow("only check lane 3") << Passages {{3, 9000}} << qint64(12'000) << QList<qint64> {} << false;
+    QTest::newRow("only check lane 2") << Passages {{2, 4000}} << qint64(12'000) << QList<qint64> {4000, 8000} << false;
+    QTest::newRow("first passage counts")
+        << Passages {{2, 4000}, {2, 5000}, {3, 9000}} << qint64(12'000) << QList<qint64> {4000, 5000, 3000} << true;
     QTest::newRow("finish line and unknown sensor")
-        << Passages{{1, 4000}, {4, 5000}} << qint64(12'000) << QList<qint64>{} << false;
+        << Passages {{1, 4000}, {4, 5000}} << qint64(12'000) << QList<qint64> {} << false;
     QTest::newRow("passage at the line is ignored")
-        << Passages{{2, 0}, {3, 9000}} << qint64(12'000) << QList<qint64>{} << false;
+        << Passages {{2, 0}, {3, 9000}} << qint64(12'000) << QList<qint64> {} << false;
 }
 
 void TestRaceEngine::sectors()
@@ -639,43 +605,38 @@ void TestRaceEngine::finishRules_data()
     QTest::addColumn<RacePhase>("phase");
     QTest::addColumn<QList<qint64>>("flagged");
 
-    const Steps leaderDone{{1, 0}, {2, 0}, {1, 10}, {1, 20}, {2, 25}, {1, 30}};
-    QTest::newRow("laps: leader flagged") << RaceMode::laps << none << leaderDone
-                                          << RacePhase::finishing << QList<qint64>{1};
+    const Steps leaderDone {{1, 0}, {2, 0}, {1, 10}, {1, 20}, {2, 25}, {1, 30}};
+    QTest::newRow("laps: leader flagged")
+        << RaceMode::laps << none << leaderDone << RacePhase::finishing << QList<qint64> {1};
     QTest::newRow("laps: next lap flags the rest")
-        << RaceMode::laps << none << leaderDone + Steps{{2, 40}} << RacePhase::finished
-        << QList<qint64>{1, 2};
+        << RaceMode::laps << none << leaderDone + Steps {{2, 40}} << RacePhase::finished << QList<qint64> {1, 2};
     QTest::newRow("laps: closing ends after 30 s")
-        << RaceMode::laps << none << leaderDone + Steps{{9, 59}} << RacePhase::finishing
-        << QList<qint64>{1};
-    QTest::newRow("laps: closing over")
-        << RaceMode::laps << none << leaderDone + Steps{{9, 60}} << RacePhase::finished
-        << QList<qint64>{1};
+        << RaceMode::laps << none << leaderDone + Steps {{9, 59}} << RacePhase::finishing << QList<qint64> {1};
+    QTest::newRow("laps: closing over") << RaceMode::laps << none << leaderDone + Steps {{9, 60}} << RacePhase::finished
+                                        << QList<qint64> {1};
     QTest::newRow("timed: laps go on until the limit")
-        << RaceMode::timed << none << Steps{{1, 0}, {1, 50}, {2, 0}, {2, 55}} << RacePhase::running
-        << QList<qint64>{};
+        << RaceMode::timed << none << Steps {{1, 0}, {1, 50}, {2, 0}, {2, 55}} << RacePhase::running
+        << QList<qint64> {};
     QTest::newRow("timed: lap after the limit flags")
-        << RaceMode::timed << none << Steps{{1, 0}, {2, 0}, {1, 50}, {1, 65}}
-        << RacePhase::finishing << QList<qint64>{1};
-    QTest::newRow("timed: all flagged")
-        << RaceMode::timed << none << Steps{{1, 0}, {2, 0}, {1, 50}, {1, 65}, {2, 70}}
-        << RacePhase::finished << QList<qint64>{1, 2};
+        << RaceMode::timed << none << Steps {{1, 0}, {2, 0}, {1, 50}, {1, 65}} << RacePhase::finishing
+        << QList<qint64> {1};
+    QTest::newRow("timed: all flagged") << RaceMode::timed << none << Steps {{1, 0}, {2, 0}, {1, 50}, {1, 65}, {2, 70}}
+                                        << RacePhase::finished << QList<qint64> {1, 2};
     QTest::newRow("free practice: one at target")
-        << RaceMode::practice << none << Steps{{1, 0}, {1, 10}, {1, 20}, {1, 30}}
-        << RacePhase::running << QList<qint64>{1};
+        << RaceMode::practice << none << Steps {{1, 0}, {1, 10}, {1, 20}, {1, 30}} << RacePhase::running
+        << QList<qint64> {1};
     QTest::newRow("free practice: both at target")
-        << RaceMode::practice << none
-        << Steps{{1, 0}, {1, 10}, {1, 20}, {1, 30}, {2, 31}, {2, 32}, {2, 33}, {2, 34}}
-        << RacePhase::finished << QList<qint64>{1, 2};
+        << RaceMode::practice << none << Steps {{1, 0}, {1, 10}, {1, 20}, {1, 30}, {2, 31}, {2, 32}, {2, 33}, {2, 34}}
+        << RacePhase::finished << QList<qint64> {1, 2};
     QTest::newRow("qualifying: target does not flag")
-        << RaceMode::practice << qint64(60) << Steps{{1, 0}, {1, 10}, {1, 20}, {1, 30}}
-        << RacePhase::running << QList<qint64>{};
+        << RaceMode::practice << qint64(60) << Steps {{1, 0}, {1, 10}, {1, 20}, {1, 30}} << RacePhase::running
+        << QList<qint64> {};
     QTest::newRow("qualifying: after its time")
-        << RaceMode::practice << qint64(60) << Steps{{1, 0}, {2, 0}, {1, 61}, {9, 89}}
-        << RacePhase::finishing << QList<qint64>{1};
+        << RaceMode::practice << qint64(60) << Steps {{1, 0}, {2, 0}, {1, 61}, {9, 89}} << RacePhase::finishing
+        << QList<qint64> {1};
     QTest::newRow("qualifying: closing over")
-        << RaceMode::practice << qint64(60) << Steps{{1, 0}, {2, 0}, {1, 61}, {9, 90}}
-        << RacePhase::finished << QList<qint64>{1};
+        << RaceMode::practice << qint64(60) << Steps {{1, 0}, {2, 0}, {1, 61}, {9, 90}} << RacePhase::finished
+        << QList<qint64> {1};
 }
 
 void TestRaceEngine::finishRules()
@@ -740,8 +701,7 @@ void TestRaceEngine::updateFuel_data()
     QTest::newRow("runs dry from no reading") << unit << none << qint64(0) << qint64(0) << false;
     QTest::newRow("already dry") << unit << qint64(0) << qint64(0) << qint64(0) << true;
     QTest::newRow("no reading") << unit << qint64(40) << none << none << true;
-    QTest::newRow("manual runs dry") << TimingSource::manual << qint64(40) << qint64(0) << qint64(0)
-                                     << true;
+    QTest::newRow("manual runs dry") << TimingSource::manual << qint64(40) << qint64(0) << qint64(0) << true;
 }
 
 void TestRaceEngine::updateFuel()
@@ -773,8 +733,7 @@ void TestRaceEngine::ghostLaps_data()
     QTest::addColumn<qint64>("last");
     QTest::addColumn<qint64>("best");
 
-    QTest::newRow("one ghost car") << 1 << false << qint64(3) << qint64(2) << qint64(3000)
-                                   << qint64(3000);
+    QTest::newRow("one ghost car") << 1 << false << qint64(3) << qint64(2) << qint64(3000) << qint64(3000);
     QTest::newRow("two ghost cars") << 2 << false << qint64(3) << none << none << none;
     QTest::newRow("pause starts a new ghost lap")
         << 1 << true << qint64(3) << qint64(1) << qint64(4000) << qint64(4000);
@@ -826,12 +785,12 @@ void TestRaceEngine::mergeRosterCarChange()
     changed.driver.name = QStringLiteral("Anna B.");
     changed.laps.clear();
     const RaceEntry newcomer = entryOn(3);
-    const QList<RaceEntry> roster{newcomer, changed};
+    const QList<RaceEntry> roster {newcomer, changed};
 
     const qint64 before = race.revision;
     QVERIFY(race.mergeRoster(roster));
     QCOMPARE(race.revision - before, 1);
-    QCOMPARE(channelsOf(race.entries), (QList<qint64>{3, 1}));
+    QCOMPARE(channelsOf(race.entries), (QList<qint64> {3, 1}));
     const RaceEntry& merged = race.entries[1];
     QCOMPARE(merged.driver.name, QStringLiteral("Anna B."));
     QCOMPARE(merged.carName, QStringLiteral("Neuer Wagen"));
@@ -842,13 +801,13 @@ void TestRaceEngine::mergeRosterCarChange()
         QCOMPARE(lap.carID, uuid(401));
         QCOMPARE(lap.setupID, uuid(301));
     }
-    QCOMPARE(merged.previousSetups, (QList<Setup>{oldSetup}));
+    QCOMPARE(merged.previousSetups, (QList<Setup> {oldSetup}));
     QVERIFY(!merged.previousCrossing);
     QVERIFY(!merged.fuel);
     QVERIFY(!merged.inPit);
     // The driver left out of the roster departs with their laps.
     QVERIFY(race.departedEntries);
-    QCOMPARE(channelsOf(*race.departedEntries), QList<qint64>{2});
+    QCOMPARE(channelsOf(*race.departedEntries), QList<qint64> {2});
     QCOMPARE(race.departedEntries->at(0).laps.size(), 1);
 
     // The same roster again changes nothing.

@@ -71,20 +71,20 @@ const QString fullRace = QStringLiteral(R"json({
 "bluetoothTrace":"12:00:00.000 -> ?\n12:00:00.045 <- ?:1234"
 })json");
 
-const QString minimalRace = QStringLiteral(
-    R"({"id":"00000000-0000-4000-8000-0000000000A2","name":"Training",)"
-    R"("track":{"id":"00000000-0000-4000-8000-0000000000B2","name":"T","meters":10},)"
-    R"("mode":"practice","target":5,"source":"simulation","entries":[],"phase":"staging",)"
-    R"("created":0,"revision":0})");
+const QString minimalRace =
+    QStringLiteral(R"({"id":"00000000-0000-4000-8000-0000000000A2","name":"Training",)"
+                   R"("track":{"id":"00000000-0000-4000-8000-0000000000B2","name":"T","meters":10},)"
+                   R"("mode":"practice","target":5,"source":"simulation","entries":[],"phase":"staging",)"
+                   R"("created":0,"revision":0})");
 
-const QString minimalEntry = QStringLiteral(
-    R"({"id":"00000000-0000-4000-8000-0000000000E4","channel":1,)"
-    R"("driver":{"id":"00000000-0000-4000-8000-0000000000D4","name":"Dora","color":1}})");
+const QString minimalEntry =
+    QStringLiteral(R"({"id":"00000000-0000-4000-8000-0000000000E4","channel":1,)"
+                   R"("driver":{"id":"00000000-0000-4000-8000-0000000000D4","name":"Dora","color":1}})");
 const QString minimalLap =
     QStringLiteral(R"({"id":"00000000-0000-4000-8000-0000000001A3","millis":5000,"elapsed":9000})");
 const QString minimalSplit = QStringLiteral(R"({"segment":1,"millis":1200})");
-const QString minimalIncident = QStringLiteral(
-    R"({"id":"00000000-0000-4000-8000-0000000001C3","at":0,"message":"Frühstart"})");
+const QString minimalIncident =
+    QStringLiteral(R"({"id":"00000000-0000-4000-8000-0000000001C3","at":0,"message":"Frühstart"})");
 
 // Reads the JSON with the named record's reader and writes the record again.
 template <class Record>
@@ -95,9 +95,11 @@ QString rewrite(const Json& json)
 
 QString readAndWrite(const QString& record, const Json& json)
 {
-    static const QHash<QString, std::function<QString(const Json&)>> readers{
-        {"Race", rewrite<Race>},         {"RaceEntry", rewrite<RaceEntry>},
-        {"Lap", rewrite<Lap>},           {"SectorSplit", rewrite<SectorSplit>},
+    static const QHash<QString, std::function<QString(const Json&)>> readers {
+        {"Race", rewrite<Race>},
+        {"RaceEntry", rewrite<RaceEntry>},
+        {"Lap", rewrite<Lap>},
+        {"SectorSplit", rewrite<SectorSplit>},
         {"RaceIncident", rewrite<RaceIncident>},
     };
     return readers.value(record)(json);
@@ -110,14 +112,12 @@ Track sampleTrack()
 
 RaceEntry entryOn(std::int64_t channel, const char* idTail)
 {
-    return RaceEntry(channel, Driver(uuid("D1"), QStringLiteral("Anna"), 0), std::nullopt,
-                     uuid(idTail));
+    return RaceEntry(channel, Driver(uuid("D1"), QStringLiteral("Anna"), 0), std::nullopt, uuid(idTail));
 }
 
 Lap lap(std::int64_t millis, bool valid = true)
 {
-    return Lap(0, millis, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-               std::nullopt, valid);
+    return Lap(0, millis, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, valid);
 }
 
 // What the written form of the JSON round trip of a race is, trace included.
@@ -133,7 +133,9 @@ constexpr qint64 none = std::numeric_limits<qint64>::min();
 
 class RandomRaces {
 public:
-    explicit RandomRaces(quint32 seed) : m_random(seed) {}
+    explicit RandomRaces(quint32 seed)
+        : m_random(seed)
+    { }
 
     Race race()
     {
@@ -141,16 +143,16 @@ public:
         const int entryCount = int(m_random.bounded(8));
         for (int i = 0; i < entryCount; ++i)
             entries.append(entry());
-        Race race(someText(), track(), RaceMode(m_random.bounded(3)), someInt(),
-                  TimingSource(m_random.bounded(3)), entries);
+        Race race(someText(), track(), RaceMode(m_random.bounded(3)), someInt(), TimingSource(m_random.bounded(3)),
+                  entries);
         if (flip()) {
             race.entries = entries; // as the roster merge may leave them
             race.target = someInt();
         }
         if (flip())
-            race.departedEntries = QList<RaceEntry>{entry()};
+            race.departedEntries = QList<RaceEntry> {entry()};
         if (flip())
-            race.ghostCars = QList<Car>{car()};
+            race.ghostCars = QList<Car> {car()};
         race.ghostCrossings = maybeInt();
         race.lastGhostTimestamp = maybeInt();
         race.ghostLapCount = maybeInt();
@@ -168,9 +170,8 @@ public:
         race.created = instant();
         race.revision = someInt();
         for (int i = int(m_random.bounded(3)); i > 0; --i)
-            race.incidents.append(RaceIncident(newId(), flip() ? std::optional(newId()) : std::nullopt,
-                                               instant(), someText(), flip(),
-                                               flip() ? std::optional(someText()) : std::nullopt));
+            race.incidents.append(RaceIncident(newId(), flip() ? std::optional(newId()) : std::nullopt, instant(),
+                                               someText(), flip(), flip() ? std::optional(someText()) : std::nullopt));
         race.accumulated = someInt();
         if (flip())
             race.activeSince = instant();
@@ -240,7 +241,7 @@ private:
     {
         std::optional<QList<Setup>> setups;
         if (flip())
-            setups = QList<Setup>{setup(), setup()};
+            setups = QList<Setup> {setup(), setup()};
         return Car(someText(), someText(), someText(), std::nullopt,
                    flip() ? std::optional(QByteArray("\x00\xff\x10", 3)) : std::nullopt, setups);
     }
@@ -251,7 +252,7 @@ private:
         if (flip()) {
             plan = TrackPlan();
             plan->pieces.append(TrackPiece(TrackPieceKind(m_random.bounded(6))));
-            plan->contours.append(QList<TrackPoint>{{someDouble(), someDouble()}});
+            plan->contours.append(QList<TrackPoint> {{someDouble(), someDouble()}});
             if (flip())
                 plan->measuredCheckLaneMeters = someDouble();
         }
@@ -262,11 +263,10 @@ private:
     {
         std::optional<QList<SectorSplit>> sectors;
         if (flip())
-            sectors = QList<SectorSplit>{{1, someInt()}, {2, someInt()}};
+            sectors = QList<SectorSplit> {{1, someInt()}, {2, someInt()}};
         return Lap(someInt(), someInt(), flip() ? std::optional(instant()) : std::nullopt,
-                   flip() ? std::optional(newId()) : std::nullopt,
-                   flip() ? std::optional(someText()) : std::nullopt, std::nullopt, sectors,
-                   flip() ? std::optional(newId()) : std::nullopt, flip());
+                   flip() ? std::optional(newId()) : std::nullopt, flip() ? std::optional(someText()) : std::nullopt,
+                   std::nullopt, sectors, flip() ? std::optional(newId()) : std::nullopt, flip());
     }
 
     RaceEntry entry()
@@ -274,13 +274,13 @@ private:
         RaceEntry entry(m_random.bounded(-1, 9), Driver(newId(), someText(), someInt()),
                         flip() ? std::optional(car()) : std::nullopt);
         if (flip())
-            entry.previousSetups = QList<Setup>{setup()};
+            entry.previousSetups = QList<Setup> {setup()};
         for (int i = int(m_random.bounded(5)); i > 0; --i)
             entry.laps.append(randomLap());
         entry.fuel = maybeInt();
         entry.inPit = maybeBool();
         if (flip())
-            entry.sectorTimestamps = SectorTimestamps{{3, someInt()}, {-2, someInt()}};
+            entry.sectorTimestamps = SectorTimestamps {{3, someInt()}, {-2, someInt()}};
         entry.penaltyMillis = someInt();
         entry.finished = flip();
         entry.previousCrossing = maybeInt();
@@ -341,12 +341,18 @@ void TestRaceRecords::enumerations_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("label");
 
-    QTest::newRow("staging") << int(RacePhase::staging) << "staging" << "Startaufstellung";
-    QTest::newRow("running") << int(RacePhase::running) << "running" << "Läuft";
-    QTest::newRow("paused") << int(RacePhase::paused) << "paused" << "Pausiert";
-    QTest::newRow("finishing") << int(RacePhase::finishing) << "finishing" << "Letzte Runde";
-    QTest::newRow("finished") << int(RacePhase::finished) << "finished" << "Beendet";
-    QTest::newRow("cancelled") << int(RacePhase::cancelled) << "cancelled" << "Abgebrochen";
+    QTest::newRow("staging") << int(RacePhase::staging) << "staging"
+                             << "Startaufstellung";
+    QTest::newRow("running") << int(RacePhase::running) << "running"
+                             << "Läuft";
+    QTest::newRow("paused") << int(RacePhase::paused) << "paused"
+                            << "Pausiert";
+    QTest::newRow("finishing") << int(RacePhase::finishing) << "finishing"
+                               << "Letzte Runde";
+    QTest::newRow("finished") << int(RacePhase::finished) << "finished"
+                              << "Beendet";
+    QTest::newRow("cancelled") << int(RacePhase::cancelled) << "cancelled"
+                               << "Abgebrochen";
 }
 
 void TestRaceRecords::enumerations()
@@ -392,7 +398,7 @@ void TestRaceRecords::fullRaceWritesBackUnchanged()
     QCOMPARE(anna.setup->gearing, QStringLiteral("9:27"));
     QCOMPARE(anna.laps.at(0).sectors->at(1).millis, 2300);
     QCOMPARE(anna.laps.at(0).recordedAt, Instant(microseconds(978'307'200'000'000 + 700'000'005'000'001)));
-    QCOMPARE(anna.sectorTimestamps, (SectorTimestamps{{3, 1800}, {2, 1000}}));
+    QCOMPARE(anna.sectorTimestamps, (SectorTimestamps {{3, 1800}, {2, 1000}}));
     QCOMPARE(anna.checkLaneSpeed, 12.5);
     QCOMPARE(race.departedEntries->at(0).channel, 7);
     QCOMPARE(race.ghostCars->at(0).photo, QByteArray("\xff\xd8\xff"));
@@ -408,9 +414,8 @@ void TestRaceRecords::readerDefaults()
     QVERIFY(race.incidents.isEmpty());
     QCOMPARE(race.accumulated, 0);
     QCOMPARE(race.resumePhase, RacePhase::running);
-    QVERIFY(!race.departedEntries && !race.ghostCars && !race.ghostCrossings && !race.serverRoom
-            && !race.bluetoothTrace && !race.activeSince && !race.pauseToken
-            && !race.closingElapsed && !race.lastObservation);
+    QVERIFY(!race.departedEntries && !race.ghostCars && !race.ghostCrossings && !race.serverRoom && !race.bluetoothTrace
+            && !race.activeSince && !race.pauseToken && !race.closingElapsed && !race.lastObservation);
     // The written form fills in the defaults and prints the numbers in their own types.
     QCOMPARE(text(race.toJson()),
              QStringLiteral(R"({"id":"00000000-0000-4000-8000-0000000000A2","name":"Training",)"
@@ -422,10 +427,12 @@ void TestRaceRecords::readerDefaults()
              QStringLiteral(R"({"id":"00000000-0000-4000-8000-0000000000E4","channel":1,)"
                             R"("driver":{"id":"00000000-0000-4000-8000-0000000000D4","name":"Dora","color":1},)"
                             R"("carName":"","laps":[],"penaltyMillis":0,"finished":false})"));
-    QCOMPARE(readAndWrite("Lap", parse(minimalLap)),
-             QStringLiteral(R"({"id":"00000000-0000-4000-8000-0000000001A3","millis":5000,"elapsed":9000,"valid":true})"));
+    QCOMPARE(
+        readAndWrite("Lap", parse(minimalLap)),
+        QStringLiteral(R"({"id":"00000000-0000-4000-8000-0000000001A3","millis":5000,"elapsed":9000,"valid":true})"));
     QCOMPARE(readAndWrite("RaceIncident", parse(minimalIncident)),
-             QStringLiteral(R"({"id":"00000000-0000-4000-8000-0000000001C3","at":0.0,"message":"Frühstart","resolved":false})"));
+             QStringLiteral(
+                 R"({"id":"00000000-0000-4000-8000-0000000001C3","at":0.0,"message":"Frühstart","resolved":false})"));
 
     // Null reads like absent; integers accept doubles (truncated), reals accept integers.
     Json entry = parse(minimalEntry);
@@ -486,40 +493,93 @@ void TestRaceRecords::readerRejects_data()
         {"RaceIncident", "message", "42"},
     };
     for (const auto& row : requiredMembers) {
-        QTest::addRow("%s.%s missing", row.record, row.member) << row.record << row.member << "" << "type";
-        QTest::addRow("%s.%s null", row.record, row.member) << row.record << row.member << "null" << "type";
-        QTest::addRow("%s.%s mistyped", row.record, row.member)
-            << row.record << row.member << row.mistyped << "type";
+        QTest::addRow("%s.%s missing", row.record, row.member) << row.record << row.member << ""
+                                                               << "type";
+        QTest::addRow("%s.%s null", row.record, row.member) << row.record << row.member << "null"
+                                                            << "type";
+        QTest::addRow("%s.%s mistyped", row.record, row.member) << row.record << row.member << row.mistyped << "type";
     }
 
     // Optional members fail the read when they hold the wrong type.
-    QTest::newRow("Race.incidents object") << "Race" << "incidents" << "{}" << "type";
-    QTest::newRow("Race.ghostCars element") << "Race" << "ghostCars" << "[1]" << "type";
-    QTest::newRow("Race.serverRoom number") << "Race" << "serverRoom" << "1" << "type";
-    QTest::newRow("Race.accumulated text") << "Race" << "accumulated" << R"("0")" << "type";
-    QTest::newRow("Race.target beyond int64") << "Race" << "target" << "9223372036854775808" << "type";
-    QTest::newRow("Race.target huge double") << "Race" << "target" << "1e300" << "type";
+    QTest::newRow("Race.incidents object") << "Race"
+                                           << "incidents"
+                                           << "{}"
+                                           << "type";
+    QTest::newRow("Race.ghostCars element") << "Race"
+                                            << "ghostCars"
+                                            << "[1]"
+                                            << "type";
+    QTest::newRow("Race.serverRoom number") << "Race"
+                                            << "serverRoom"
+                                            << "1"
+                                            << "type";
+    QTest::newRow("Race.accumulated text") << "Race"
+                                           << "accumulated"
+                                           << R"("0")"
+                                           << "type";
+    QTest::newRow("Race.target beyond int64") << "Race"
+                                              << "target"
+                                              << "9223372036854775808"
+                                              << "type";
+    QTest::newRow("Race.target huge double") << "Race"
+                                             << "target"
+                                             << "1e300"
+                                             << "type";
     QTest::newRow("Race.lap deep inside")
-        << "Race" << "entries"
-        << QString("[" + minimalEntry.chopped(1) + R"(,"laps":[{"id":"00000000-0000-4000-8000-000000000001","millis":"x","elapsed":1}]}])")
+        << "Race"
+        << "entries"
+        << QString("[" + minimalEntry.chopped(1)
+                   + R"(,"laps":[{"id":"00000000-0000-4000-8000-000000000001","millis":"x","elapsed":1}]}])")
         << "type";
-    QTest::newRow("RaceEntry.fuel text") << "RaceEntry" << "fuel" << R"("voll")" << "type";
-    QTest::newRow("RaceEntry.inPit number") << "RaceEntry" << "inPit" << "0" << "type";
-    QTest::newRow("RaceEntry.sectorTimestamps list") << "RaceEntry" << "sectorTimestamps" << "[1000]" << "type";
-    QTest::newRow("RaceEntry.checkLaneSpeed text") << "RaceEntry" << "checkLaneSpeed" << R"("12")" << "type";
-    QTest::newRow("Lap.valid text") << "Lap" << "valid" << R"("ja")" << "type";
-    QTest::newRow("Lap.sectors object") << "Lap" << "sectors" << "{}" << "type";
-    QTest::newRow("Lap.recordedAt text") << "Lap" << "recordedAt" << R"("jetzt")" << "type";
-    QTest::newRow("RaceIncident.resolved number") << "RaceIncident" << "resolved" << "1" << "type";
+    QTest::newRow("RaceEntry.fuel text") << "RaceEntry"
+                                         << "fuel"
+                                         << R"("voll")"
+                                         << "type";
+    QTest::newRow("RaceEntry.inPit number") << "RaceEntry"
+                                            << "inPit"
+                                            << "0"
+                                            << "type";
+    QTest::newRow("RaceEntry.sectorTimestamps list") << "RaceEntry"
+                                                     << "sectorTimestamps"
+                                                     << "[1000]"
+                                                     << "type";
+    QTest::newRow("RaceEntry.checkLaneSpeed text") << "RaceEntry"
+                                                   << "checkLaneSpeed"
+                                                   << R"("12")"
+                                                   << "type";
+    QTest::newRow("Lap.valid text") << "Lap"
+                                    << "valid"
+                                    << R"("ja")"
+                                    << "type";
+    QTest::newRow("Lap.sectors object") << "Lap"
+                                        << "sectors"
+                                        << "{}"
+                                        << "type";
+    QTest::newRow("Lap.recordedAt text") << "Lap"
+                                         << "recordedAt"
+                                         << R"("jetzt")"
+                                         << "type";
+    QTest::newRow("RaceIncident.resolved number") << "RaceIncident"
+                                                  << "resolved"
+                                                  << "1"
+                                                  << "type";
 
     // Unknown enumeration names.
-    QTest::newRow("Race.mode unknown") << "Race" << "mode" << R"("endurance")"
+    QTest::newRow("Race.mode unknown") << "Race"
+                                       << "mode"
+                                       << R"("endurance")"
                                        << "Unbekannter Wert für RaceMode: endurance";
-    QTest::newRow("Race.source unknown") << "Race" << "source" << R"("ControlUnit")"
+    QTest::newRow("Race.source unknown") << "Race"
+                                         << "source"
+                                         << R"("ControlUnit")"
                                          << "Unbekannter Wert für TimingSource: ControlUnit";
-    QTest::newRow("Race.phase unknown") << "Race" << "phase" << R"("done")"
+    QTest::newRow("Race.phase unknown") << "Race"
+                                        << "phase"
+                                        << R"("done")"
                                         << "Unbekannter Wert für RacePhase: done";
-    QTest::newRow("Race.resumePhase unknown") << "Race" << "resumePhase" << R"("")"
+    QTest::newRow("Race.resumePhase unknown") << "Race"
+                                              << "resumePhase"
+                                              << R"("")"
                                               << "Unbekannter Wert für RacePhase: ";
 
     // Malformed ids, quoted unchanged.
@@ -527,9 +587,8 @@ void TestRaceRecords::readerRejects_data()
         const char* record;
         const char* member;
     } idMembers[] = {
-        {"Race", "id"},       {"Race", "pauseToken"},  {"RaceEntry", "id"},
-        {"RaceEntry", "carID"}, {"Lap", "id"},         {"Lap", "carID"},
-        {"Lap", "setupID"},   {"RaceIncident", "id"},  {"RaceIncident", "entry"},
+        {"Race", "id"},   {"Race", "pauseToken"}, {"RaceEntry", "id"},    {"RaceEntry", "carID"},    {"Lap", "id"},
+        {"Lap", "carID"}, {"Lap", "setupID"},     {"RaceIncident", "id"}, {"RaceIncident", "entry"},
     };
     for (const auto& row : idMembers)
         QTest::addRow("%s.%s malformed id", row.record, row.member)
@@ -544,8 +603,8 @@ void TestRaceRecords::readerRejects()
     QFETCH(QString, value);
     QFETCH(QString, error);
 
-    static const QHash<QString, QString> bases{
-        {"Race", minimalRace}, {"RaceEntry", minimalEntry}, {"Lap", minimalLap},
+    static const QHash<QString, QString> bases {
+        {"Race", minimalRace},         {"RaceEntry", minimalEntry},       {"Lap", minimalLap},
         {"SectorSplit", minimalSplit}, {"RaceIncident", minimalIncident},
     };
     Json json = parse(bases.value(record));
@@ -584,8 +643,7 @@ void TestRaceRecords::targetClampedOnlyWhenBuilt()
 {
     QFETCH(qint64, target);
     QFETCH(qint64, built);
-    const Race race(QStringLiteral("R"), sampleTrack(), RaceMode::laps, target,
-                    TimingSource::simulation, {});
+    const Race race(QStringLiteral("R"), sampleTrack(), RaceMode::laps, target, TimingSource::simulation, {});
     QCOMPARE(race.target, built);
 
     Json json = race.toJson();
@@ -598,12 +656,11 @@ void TestRaceRecords::channelsFilteredOnlyWhenBuilt_data()
     QTest::addColumn<QList<qint64>>("channels");
     QTest::addColumn<QList<int>>("kept"); // indexes of the given entries
 
-    QTest::newRow("first of a channel wins") << QList<qint64>{3, 3, 7} << QList<int>{0};
-    QTest::newRow("outside 1..6") << QList<qint64>{0, -1, 8, 99, 6} << QList<int>{4};
-    QTest::newRow("all six") << QList<qint64>{6, 5, 4, 3, 2, 1} << QList<int>{0, 1, 2, 3, 4, 5};
-    QTest::newRow("repeats later") << QList<qint64>{1, 2, 1, 2, 3} << QList<int>{0, 1, 4};
-    QTest::newRow("huge") << QList<qint64>{std::numeric_limits<qint64>::max(), 64, 33, 2}
-                          << QList<int>{3};
+    QTest::newRow("first of a channel wins") << QList<qint64> {3, 3, 7} << QList<int> {0};
+    QTest::newRow("outside 1..6") << QList<qint64> {0, -1, 8, 99, 6} << QList<int> {4};
+    QTest::newRow("all six") << QList<qint64> {6, 5, 4, 3, 2, 1} << QList<int> {0, 1, 2, 3, 4, 5};
+    QTest::newRow("repeats later") << QList<qint64> {1, 2, 1, 2, 3} << QList<int> {0, 1, 4};
+    QTest::newRow("huge") << QList<qint64> {std::numeric_limits<qint64>::max(), 64, 33, 2} << QList<int> {3};
 }
 
 void TestRaceRecords::channelsFilteredOnlyWhenBuilt()
@@ -614,8 +671,7 @@ void TestRaceRecords::channelsFilteredOnlyWhenBuilt()
     for (qint64 channel : channels)
         entries.append(RaceEntry(channel, Driver(newId(), QStringLiteral("D"), 0)));
 
-    const Race race(QStringLiteral("R"), sampleTrack(), RaceMode::laps, 10,
-                    TimingSource::controlUnit, entries);
+    const Race race(QStringLiteral("R"), sampleTrack(), RaceMode::laps, 10, TimingSource::controlUnit, entries);
     QCOMPARE(race.entries.size(), kept.size());
     for (qsizetype i = 0; i < kept.size(); ++i)
         QCOMPARE(race.entries.at(i).id, entries.at(kept.at(i)).id);
@@ -636,8 +692,8 @@ void TestRaceRecords::entryConstructorTakesTheCar()
     Setup older(uuid("5E1"), Instant(seconds(1)));
     Setup current(uuid("5E2"), Instant(seconds(2)));
     current.gearing = QStringLiteral("9:27");
-    const Car car(QStringLiteral("Ferrari 512"), QStringLiteral("30371"), QStringLiteral("1:32"),
-                  uuid("CA1"), std::nullopt, QList<Setup>{older, current});
+    const Car car(QStringLiteral("Ferrari 512"), QStringLiteral("30371"), QStringLiteral("1:32"), uuid("CA1"),
+                  std::nullopt, QList<Setup> {older, current});
     const Driver anna(uuid("D1"), QStringLiteral("Anna"), 2);
 
     const RaceEntry withCar(9, anna, car);
@@ -650,8 +706,7 @@ void TestRaceRecords::entryConstructorTakesTheCar()
     QCOMPARE(withCar.penaltyMillis, 0);
     QVERIFY(!withCar.finished && withCar.laps.isEmpty() && !withCar.fuel);
 
-    const Car bare(QStringLiteral("Leer"), QString(), QString(), std::nullopt, std::nullopt,
-                   QList<Setup>{});
+    const Car bare(QStringLiteral("Leer"), QString(), QString(), std::nullopt, std::nullopt, QList<Setup> {});
     const RaceEntry withoutSetups(1, anna, bare, uuid("E1"));
     QCOMPARE(withoutSetups.id, uuid("E1"));
     QVERIFY(!withoutSetups.setup);
@@ -667,16 +722,26 @@ void TestRaceRecords::softwareFuel_data()
     QTest::addColumn<QString>("softwareFuel"); // JSON text
     QTest::addColumn<bool>("cleared");
 
-    QTest::newRow("running, true") << "running" << "true" << true;
-    QTest::newRow("staging, true") << "staging" << "true" << true;
-    QTest::newRow("paused, true") << "paused" << "true" << true;
-    QTest::newRow("finishing, true") << "finishing" << "true" << true;
-    QTest::newRow("finished, true") << "finished" << "true" << false;
-    QTest::newRow("cancelled, true") << "cancelled" << "true" << false;
-    QTest::newRow("running, false") << "running" << "false" << false;
-    QTest::newRow("running, 1") << "running" << "1" << false;
-    QTest::newRow("running, text") << "running" << R"("true")" << false;
-    QTest::newRow("running, null") << "running" << "null" << false;
+    QTest::newRow("running, true") << "running"
+                                   << "true" << true;
+    QTest::newRow("staging, true") << "staging"
+                                   << "true" << true;
+    QTest::newRow("paused, true") << "paused"
+                                  << "true" << true;
+    QTest::newRow("finishing, true") << "finishing"
+                                     << "true" << true;
+    QTest::newRow("finished, true") << "finished"
+                                    << "true" << false;
+    QTest::newRow("cancelled, true") << "cancelled"
+                                     << "true" << false;
+    QTest::newRow("running, false") << "running"
+                                    << "false" << false;
+    QTest::newRow("running, 1") << "running"
+                                << "1" << false;
+    QTest::newRow("running, text") << "running"
+                                   << R"("true")" << false;
+    QTest::newRow("running, null") << "running"
+                                   << "null" << false;
 }
 
 void TestRaceRecords::softwareFuel()
@@ -723,17 +788,17 @@ void TestRaceRecords::bluetoothTraceOnRequest()
 void TestRaceRecords::sectorTimestampsKeepOrder()
 {
     RaceEntry entry = entryOn(2, "E1");
-    entry.sectorTimestamps = SectorTimestamps{{2, 1000}, {3, 1800}};
+    entry.sectorTimestamps = SectorTimestamps {{2, 1000}, {3, 1800}};
     QCOMPARE(text(entry.toJson()["sectorTimestamps"]), QStringLiteral(R"({"2":1000,"3":1800})"));
     QCOMPARE(RaceEntry::fromJson(entry.toJson()).sectorTimestamps, entry.sectorTimestamps);
 
-    entry.sectorTimestamps = SectorTimestamps{{3, 1800}, {2, 1000}};
+    entry.sectorTimestamps = SectorTimestamps {{3, 1800}, {2, 1000}};
     QCOMPARE(text(entry.toJson()["sectorTimestamps"]), QStringLiteral(R"({"3":1800,"2":1000})"));
     QCOMPARE(RaceEntry::fromJson(entry.toJson()).sectorTimestamps, entry.sectorTimestamps);
 
-    entry.sectorTimestamps = SectorTimestamps{};
+    entry.sectorTimestamps = SectorTimestamps {};
     QCOMPARE(text(entry.toJson()["sectorTimestamps"]), QStringLiteral("{}"));
-    QCOMPARE(RaceEntry::fromJson(entry.toJson()).sectorTimestamps, SectorTimestamps{});
+    QCOMPARE(RaceEntry::fromJson(entry.toJson()).sectorTimestamps, SectorTimestamps {});
 }
 
 void TestRaceRecords::sectorKeys_data()
@@ -742,21 +807,30 @@ void TestRaceRecords::sectorKeys_data()
     QTest::addColumn<QString>("error");      // empty: reads; "type"; else the format error
     QTest::addColumn<SectorTimestamps>("expected");
 
-    QTest::newRow("sensors") << R"({"2":1000,"3":1800.9})" << "" << SectorTimestamps{{2, 1000}, {3, 1800}};
-    QTest::newRow("negative sensor") << R"({"-4":5})" << "" << SectorTimestamps{{-4, 5}};
-    QTest::newRow("same sensor twice") << R"({"2":1000,"3":1800,"02":1100})" << ""
-                                       << SectorTimestamps{{2, 1100}, {3, 1800}};
-    QTest::newRow("letters") << R"({"zwei":1000})" << "Sensornummer ist keine Dezimalzahl: zwei"
-                             << SectorTimestamps{};
-    QTest::newRow("empty") << R"({"":1000})" << "Sensornummer ist keine Dezimalzahl: " << SectorTimestamps{};
-    QTest::newRow("fraction") << R"({"2.0":1000})" << "Sensornummer ist keine Dezimalzahl: 2.0"
-                              << SectorTimestamps{};
-    QTest::newRow("blank") << R"({" 2":1000})" << "Sensornummer ist keine Dezimalzahl:  2" << SectorTimestamps{};
-    QTest::newRow("plus") << R"({"+2":1000})" << "Sensornummer ist keine Dezimalzahl: +2" << SectorTimestamps{};
-    QTest::newRow("hex") << R"({"0x2":1000})" << "Sensornummer ist keine Dezimalzahl: 0x2" << SectorTimestamps{};
-    QTest::newRow("too large") << R"({"99999999999999999999":1000})" << "type" << SectorTimestamps{};
-    QTest::newRow("text value") << R"({"2":"1000"})" << "type" << SectorTimestamps{};
-    QTest::newRow("value beyond int64") << R"({"2":1e19})" << "type" << SectorTimestamps{};
+    QTest::newRow("sensors") << R"({"2":1000,"3":1800.9})"
+                             << "" << SectorTimestamps {{2, 1000}, {3, 1800}};
+    QTest::newRow("negative sensor") << R"({"-4":5})"
+                                     << "" << SectorTimestamps {{-4, 5}};
+    QTest::newRow("same sensor twice") << R"({"2":1000,"3":1800,"02":1100})"
+                                       << "" << SectorTimestamps {{2, 1100}, {3, 1800}};
+    QTest::newRow("letters") << R"({"zwei":1000})"
+                             << "Sensornummer ist keine Dezimalzahl: zwei" << SectorTimestamps {};
+    QTest::newRow("empty") << R"({"":1000})"
+                           << "Sensornummer ist keine Dezimalzahl: " << SectorTimestamps {};
+    QTest::newRow("fraction") << R"({"2.0":1000})"
+                              << "Sensornummer ist keine Dezimalzahl: 2.0" << SectorTimestamps {};
+    QTest::newRow("blank") << R"({" 2":1000})"
+                           << "Sensornummer ist keine Dezimalzahl:  2" << SectorTimestamps {};
+    QTest::newRow("plus") << R"({"+2":1000})"
+                          << "Sensornummer ist keine Dezimalzahl: +2" << SectorTimestamps {};
+    QTest::newRow("hex") << R"({"0x2":1000})"
+                         << "Sensornummer ist keine Dezimalzahl: 0x2" << SectorTimestamps {};
+    QTest::newRow("too large") << R"({"99999999999999999999":1000})"
+                               << "type" << SectorTimestamps {};
+    QTest::newRow("text value") << R"({"2":"1000"})"
+                                << "type" << SectorTimestamps {};
+    QTest::newRow("value beyond int64") << R"({"2":1e19})"
+                                        << "type" << SectorTimestamps {};
 }
 
 void TestRaceRecords::sectorKeys()
@@ -869,8 +943,8 @@ void TestRaceRecords::equalityFollowsJson()
     QVERIFY(first != renamed);
     QVERIFY(lap(5000) != lap(5000)); // fresh ids
 
-    QVERIFY((SectorSplit{1, 1200}) == (SectorSplit{1, 1200}));
-    QVERIFY((SectorSplit{1, 1200}) != (SectorSplit{2, 1200}));
+    QVERIFY((SectorSplit {1, 1200}) == (SectorSplit {1, 1200}));
+    QVERIFY((SectorSplit {1, 1200}) != (SectorSplit {2, 1200}));
 
     const RaceIncident& incident = race.incidents.at(0);
     QVERIFY(incident == RaceIncident::fromJson(incident.toJson()));
@@ -887,27 +961,26 @@ void TestRaceRecords::derivedFigures_data()
     QTest::addColumn<QList<bool>>("valid");
     QTest::addColumn<double>("meters");
     QTest::addColumn<qint64>("count");
-    QTest::addColumn<qint64>("last"); // none: no value
-    QTest::addColumn<qint64>("best"); // none: no value
+    QTest::addColumn<qint64>("last");  // none: no value
+    QTest::addColumn<qint64>("best");  // none: no value
     QTest::addColumn<double>("speed"); // -1: no value
 
-    QTest::newRow("no laps") << QList<qint64>{} << QList<bool>{} << 18.6 << qint64(0) << none
-                             << none << -1.0;
-    QTest::newRow("only invalid laps") << QList<qint64>{4000, 5000} << QList<bool>{false, false} << 18.6
-                                       << qint64(0) << none << none << -1.0;
-    QTest::newRow("two valid laps") << QList<qint64>{5000, 7000} << QList<bool>{true, true} << 18.6
-                                    << qint64(2) << qint64(7000) << qint64(5000) << 11.16;
+    QTest::newRow("no laps") << QList<qint64> {} << QList<bool> {} << 18.6 << qint64(0) << none << none << -1.0;
+    QTest::newRow("only invalid laps") << QList<qint64> {4000, 5000} << QList<bool> {false, false} << 18.6 << qint64(0)
+                                       << none << none << -1.0;
+    QTest::newRow("two valid laps") << QList<qint64> {5000, 7000} << QList<bool> {true, true} << 18.6 << qint64(2)
+                                    << qint64(7000) << qint64(5000) << 11.16;
     QTest::newRow("invalid laps take no part")
-        << QList<qint64>{3000, 5000, 1000, 7000, 2000} << QList<bool>{false, true, false, true, false}
-        << 18.6 << qint64(2) << qint64(7000) << qint64(5000) << 11.16;
-    QTest::newRow("no length") << QList<qint64>{5000} << QList<bool>{true} << 0.0 << qint64(1)
-                               << qint64(5000) << qint64(5000) << -1.0;
-    QTest::newRow("negative length") << QList<qint64>{5000} << QList<bool>{true} << -2.0 << qint64(1)
-                                     << qint64(5000) << qint64(5000) << -1.0;
-    QTest::newRow("time not positive") << QList<qint64>{-5000, 3000} << QList<bool>{true, true} << 18.6
-                                       << qint64(2) << qint64(3000) << qint64(-5000) << -1.0;
-    QTest::newRow("time zero") << QList<qint64>{0} << QList<bool>{true} << 18.6 << qint64(1)
-                               << qint64(0) << qint64(0) << -1.0;
+        << QList<qint64> {3000, 5000, 1000, 7000, 2000} << QList<bool> {false, true, false, true, false} << 18.6
+        << qint64(2) << qint64(7000) << qint64(5000) << 11.16;
+    QTest::newRow("no length") << QList<qint64> {5000} << QList<bool> {true} << 0.0 << qint64(1) << qint64(5000)
+                               << qint64(5000) << -1.0;
+    QTest::newRow("negative length") << QList<qint64> {5000} << QList<bool> {true} << -2.0 << qint64(1) << qint64(5000)
+                                     << qint64(5000) << -1.0;
+    QTest::newRow("time not positive") << QList<qint64> {-5000, 3000} << QList<bool> {true, true} << 18.6 << qint64(2)
+                                       << qint64(3000) << qint64(-5000) << -1.0;
+    QTest::newRow("time zero") << QList<qint64> {0} << QList<bool> {true} << 18.6 << qint64(1) << qint64(0) << qint64(0)
+                               << -1.0;
 }
 
 void TestRaceRecords::derivedFigures()
@@ -990,8 +1063,8 @@ void TestRaceRecords::lapListMatchesRecount()
     LapList laps;
     for (int step = 0; step < 3000; ++step) {
         const auto choice = random.bounded(10);
-        const std::int64_t millis = random.bounded(5) == 0 ? std::int64_t(random.generate64())
-                                                           : random.bounded(3000, 3010);
+        const std::int64_t millis =
+            random.bounded(5) == 0 ? std::int64_t(random.generate64()) : random.bounded(3000, 3010);
         if (choice < 5 || laps.isEmpty())
             laps.append(lap(millis, random.bounded(4) != 0));
         else if (choice < 8)

@@ -105,7 +105,7 @@ void TestSorellJson::datesRoundTripEveryMicrosecond()
     const qint64 from = at(sys_days(year(1970) / January / 1)).time_since_epoch().count();
     const qint64 to = at(sys_days(year(2100) / January / 1)).time_since_epoch().count();
     for (int i = 0; i < 200'000; ++i) {
-        const Instant instant{microseconds(random.bounded(from, to))};
+        const Instant instant {microseconds(random.bounded(from, to))};
         const Instant back = decodeDate(Json(encodeDate(instant)));
         if (back != instant)
             QFAIL(qPrintable(QStringLiteral("lost precision at %1 µs").arg(instant.time_since_epoch().count())));
@@ -242,12 +242,12 @@ void TestSorellJson::asInt_data()
     QTest::newRow("-2.9") << Json(-2.9) << qint64(-2) << false;
     QTest::newRow("7") << Json(7) << qint64(7) << false;
     QTest::newRow("3.0") << Json(3.0) << qint64(3) << false;
-    QTest::newRow("int64 max") << Json(std::numeric_limits<std::int64_t>::max())
-                               << std::numeric_limits<qint64>::max() << false;
-    QTest::newRow("int64 min") << Json(std::numeric_limits<std::int64_t>::min())
-                               << std::numeric_limits<qint64>::min() << false;
-    QTest::newRow("parsed large unsigned") << parseJson("9223372036854775807")
-                                           << std::numeric_limits<qint64>::max() << false;
+    QTest::newRow("int64 max") << Json(std::numeric_limits<std::int64_t>::max()) << std::numeric_limits<qint64>::max()
+                               << false;
+    QTest::newRow("int64 min") << Json(std::numeric_limits<std::int64_t>::min()) << std::numeric_limits<qint64>::min()
+                               << false;
+    QTest::newRow("parsed large unsigned")
+        << parseJson("9223372036854775807") << std::numeric_limits<qint64>::max() << false;
     QTest::newRow("text") << Json("7") << qint64(0) << true;
     QTest::newRow("bool") << Json(true) << qint64(0) << true;
     QTest::newRow("null") << Json() << qint64(0) << true;
@@ -323,10 +323,8 @@ void TestSorellJson::writerForms_data()
     QTest::newRow("integer") << Json(12) << "12";
     QTest::newRow("fraction") << Json(0.1) << "0.1";
     QTest::newRow("shortest round trip") << Json(1.0 / 3.0) << "0.3333333333333333";
-    QTest::newRow("umlauts stay UTF-8") << toJson(QStringLiteral("Läuft „gut“"))
-                                        << QStringLiteral("\"Läuft „gut“\"");
-    QTest::newRow("control characters escaped") << Json("a\"b\\c\n\x01")
-                                                << QStringLiteral(R"("a\"b\\c\n\u0001")");
+    QTest::newRow("umlauts stay UTF-8") << toJson(QStringLiteral("Läuft „gut“")) << QStringLiteral("\"Läuft „gut“\"");
+    QTest::newRow("control characters escaped") << Json("a\"b\\c\n\x01") << QStringLiteral(R"("a\"b\\c\n\u0001")");
     QTest::newRow("compact") << parseJson("{ \"a\" : [ 1 , 2.5 , null , true ] }")
                              << QStringLiteral(R"({"a":[1,2.5,null,true]})");
 }
@@ -366,7 +364,7 @@ void TestSorellJson::decodeListRules()
     QVERIFY(!decodeListOrNull(Json(), readA).has_value());
     const QList<std::int64_t> empty = decodeList(Json::array(), readA);
     QVERIFY(empty.isEmpty());
-    QCOMPARE(decodeList(parseJson(R"([{"a":1},{"a":2.7}])"), readA), (QList<std::int64_t>{1, 2}));
+    QCOMPARE(decodeList(parseJson(R"([{"a":1},{"a":2.7}])"), readA), (QList<std::int64_t> {1, 2}));
     QVERIFY_THROWS_EXCEPTION(JsonTypeError, decodeList(parseJson(R"([{"a":1},2])"), readA));
     QVERIFY_THROWS_EXCEPTION(JsonTypeError, decodeList(parseJson(R"({"a":1})"), readA));
 }
@@ -386,7 +384,7 @@ void TestSorellJson::requiredMembersNameTheKey()
 
 void TestSorellJson::enumNames()
 {
-    static constexpr std::array<std::string_view, 3> names{"laps", "timed", "practice"};
+    static constexpr std::array<std::string_view, 3> names {"laps", "timed", "practice"};
     QCOMPARE(decodeEnumIndex(Json("timed"), names, "RaceMode"), std::size_t(1));
     QVERIFY_THROWS_EXCEPTION(JsonFormatError, decodeEnumIndex(Json("Timed"), names, "RaceMode"));
     QVERIFY_THROWS_EXCEPTION(JsonTypeError, decodeEnumIndex(Json(1), names, "RaceMode"));

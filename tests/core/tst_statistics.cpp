@@ -39,15 +39,13 @@ Instant at(qint64 second)
 
 Lap lap(qint64 millis, bool valid = true)
 {
-    return Lap(0, millis, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-               std::nullopt, valid);
+    return Lap(0, millis, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, valid);
 }
 
-Race raceOn(int track, qint64 createdSecond, const QList<RaceEntry>& entries,
-            RacePhase phase = RacePhase::finished, TimingSource source = TimingSource::controlUnit)
+Race raceOn(int track, qint64 createdSecond, const QList<RaceEntry>& entries, RacePhase phase = RacePhase::finished,
+            TimingSource source = TimingSource::controlUnit)
 {
-    Race race(QStringLiteral("Lauf"), Track(QStringLiteral("Ring"), 10, uuid(track)), RaceMode::laps,
-              10, source, {});
+    Race race(QStringLiteral("Lauf"), Track(QStringLiteral("Ring"), 10, uuid(track)), RaceMode::laps, 10, source, {});
     race.entries = entries;
     race.created = at(createdSecond);
     race.phase = phase;
@@ -64,11 +62,11 @@ RaceEntry driverEntry(int driver, const QString& carName = QStringLiteral("Wagen
 }
 
 Lap carLap(qint64 millis, std::optional<QString> carID, std::optional<QString> setupID,
-           std::optional<Instant> recordedAt = std::nullopt,
-           std::optional<QString> carName = std::nullopt, bool valid = true)
+           std::optional<Instant> recordedAt = std::nullopt, std::optional<QString> carName = std::nullopt,
+           bool valid = true)
 {
-    return Lap(0, millis, recordedAt, std::move(carID), std::move(carName), std::nullopt,
-               std::nullopt, std::move(setupID), valid);
+    return Lap(0, millis, recordedAt, std::move(carID), std::move(carName), std::nullopt, std::nullopt,
+               std::move(setupID), valid);
 }
 
 } // namespace
@@ -97,18 +95,16 @@ void TestStatistics::paceSummary_data()
     QTest::addColumn<double>("spread");
 
     QTest::newRow("three laps and an invalid one")
-        << QList<qint64>{31'000, -20'000, 32'000, 30'000} << qint64(3) << qint64(30'000)
-        << 31'000.0 << 31'000.0 << std::sqrt(2.0 / 3.0) * 1000;
-    QTest::newRow("two laps") << QList<qint64>{31'000, 30'000} << qint64(2) << qint64(30'000)
-                              << 30'500.0 << 30'500.0 << 500.0;
-    QTest::newRow("four laps") << QList<qint64>{35'000, 30'000, 32'000, 31'000} << qint64(4)
-                               << qint64(30'000) << 31'500.0 << 32'000.0
-                               << std::sqrt(3.5) * 1000;
-    QTest::newRow("one lap") << QList<qint64>{30'000} << qint64(1) << qint64(30'000) << 30'000.0
-                             << 30'000.0 << 0.0;
-    QTest::newRow("invalid and empty laps") << QList<qint64>{-30'000, 0} << qint64(0) << qint64(0)
-                                            << 0.0 << 0.0 << 0.0;
-    QTest::newRow("no laps") << QList<qint64>{} << qint64(0) << qint64(0) << 0.0 << 0.0 << 0.0;
+        << QList<qint64> {31'000, -20'000, 32'000, 30'000} << qint64(3) << qint64(30'000) << 31'000.0 << 31'000.0
+        << std::sqrt(2.0 / 3.0) * 1000;
+    QTest::newRow("two laps") << QList<qint64> {31'000, 30'000} << qint64(2) << qint64(30'000) << 30'500.0 << 30'500.0
+                              << 500.0;
+    QTest::newRow("four laps") << QList<qint64> {35'000, 30'000, 32'000, 31'000} << qint64(4) << qint64(30'000)
+                               << 31'500.0 << 32'000.0 << std::sqrt(3.5) * 1000;
+    QTest::newRow("one lap") << QList<qint64> {30'000} << qint64(1) << qint64(30'000) << 30'000.0 << 30'000.0 << 0.0;
+    QTest::newRow("invalid and empty laps")
+        << QList<qint64> {-30'000, 0} << qint64(0) << qint64(0) << 0.0 << 0.0 << 0.0;
+    QTest::newRow("no laps") << QList<qint64> {} << qint64(0) << qint64(0) << 0.0 << 0.0 << 0.0;
 }
 
 void TestStatistics::paceSummary()
@@ -138,7 +134,7 @@ void TestStatistics::entriesOf()
 {
     Race race = raceOn(1, 0, {driverEntry(1), driverEntry(2)});
     QCOMPARE(Statistics::entriesOf(race), race.entries);
-    race.departedEntries = QList<RaceEntry>{driverEntry(3)};
+    race.departedEntries = QList<RaceEntry> {driverEntry(3)};
     QCOMPARE(Statistics::entriesOf(race), race.entries + *race.departedEntries);
 }
 
@@ -147,22 +143,20 @@ void TestStatistics::trackRecords_data()
     QTest::addColumn<QList<ArchivedRace>>("races");
     QTest::addColumn<QStringList>("records"); // "driver:best:created second", in order
 
-    QTest::newRow("faster race wins")
-        << QList<ArchivedRace>{{1, 5200, 10}, {1, 5100, 20}, {1, 5300, 30}}
-        << QStringList{"1:5100:20"};
+    QTest::newRow("faster race wins") << QList<ArchivedRace> {{1, 5200, 10}, {1, 5100, 20}, {1, 5300, 30}}
+                                      << QStringList {"1:5100:20"};
     QTest::newRow("equal time keeps the older race, whatever the list order")
-        << QList<ArchivedRace>{{1, 5100, 20}, {1, 5100, 10}} << QStringList{"1:5100:10"};
+        << QList<ArchivedRace> {{1, 5100, 20}, {1, 5100, 10}} << QStringList {"1:5100:10"};
     QTest::newRow("races that do not count")
-        << QList<ArchivedRace>{{1, 5200, 10},
-                           {1, 4000, 11, 1, RacePhase::cancelled},
-                           {1, 4000, 12, 1, RacePhase::finished, TimingSource::simulation},
-                           {1, 4000, 13, 2},
-                           {1, 4000, 14, 1, RacePhase::running}}
-        << QStringList{"1:5200:10"};
-    QTest::newRow("fastest first, ties by date")
-        << QList<ArchivedRace>{{1, 5200, 30}, {2, 5000, 20}, {3, 5200, 10}}
-        << QStringList{"2:5000:20", "3:5200:10", "1:5200:30"};
-    QTest::newRow("no races") << QList<ArchivedRace>{} << QStringList{};
+        << QList<ArchivedRace> {{1, 5200, 10},
+                                {1, 4000, 11, 1, RacePhase::cancelled},
+                                {1, 4000, 12, 1, RacePhase::finished, TimingSource::simulation},
+                                {1, 4000, 13, 2},
+                                {1, 4000, 14, 1, RacePhase::running}}
+        << QStringList {"1:5200:10"};
+    QTest::newRow("fastest first, ties by date") << QList<ArchivedRace> {{1, 5200, 30}, {2, 5000, 20}, {3, 5200, 10}}
+                                                 << QStringList {"2:5000:20", "3:5200:10", "1:5200:30"};
+    QTest::newRow("no races") << QList<ArchivedRace> {} << QStringList {};
 }
 
 void TestStatistics::trackRecords()
@@ -196,7 +190,7 @@ void TestStatistics::trackRecordCarName()
     RaceEntry departed = driverEntry(2, QStringLiteral("Mini"));
     departed.laps.append(lap(4000));
     Race race = raceOn(1, 0, {changedCars});
-    race.departedEntries = QList<RaceEntry>{departed};
+    race.departedEntries = QList<RaceEntry> {departed};
 
     const QList<TrackRecord> records = Statistics::trackRecords({race}, uuid(1));
     QCOMPARE(records.size(), 2);
@@ -209,10 +203,9 @@ void TestStatistics::setupRecords_data()
     QTest::addColumn<bool>("withGarage");
     QTest::addColumn<QStringList>("records"); // "setup:laps:races:garage laps", in order
 
-    QTest::newRow("with garage setups")
-        << true << QStringList{"G1:2:1:2", "G0:1:1:1", "S2:2:1:0", "S1:1:1:0", "-:1:1:0"};
-    QTest::newRow("without garage setups")
-        << false << QStringList{"S2:2:1:0", "S1:1:1:0", "-:4:2:0"};
+    QTest::newRow("with garage setups") << true
+                                        << QStringList {"G1:2:1:2", "G0:1:1:1", "S2:2:1:0", "S1:1:1:0", "-:1:1:0"};
+    QTest::newRow("without garage setups") << false << QStringList {"S2:2:1:0", "S1:1:1:0", "-:4:2:0"};
 }
 
 void TestStatistics::setupRecords()
@@ -222,17 +215,17 @@ void TestStatistics::setupRecords()
 
     const QString carA = uuid(501);
     const QString carB = uuid(502);
-    const QHash<QString, QString> names{{uuid(301), "S1"}, {uuid(302), "S2"}, {uuid(303), "S3"},
-                                        {uuid(310), "G0"}, {uuid(311), "G1"}};
+    const QHash<QString, QString> names {
+        {uuid(301), "S1"}, {uuid(302), "S2"}, {uuid(303), "S3"}, {uuid(310), "G0"}, {uuid(311), "G1"}};
     const Setup s1(uuid(301), at(1));
     const Setup s2(uuid(302), at(2));
     const Setup s3(uuid(303), at(3));
-    const QList<Setup> garage{Setup(uuid(310), at(10)), Setup(uuid(311), at(100))};
+    const QList<Setup> garage {Setup(uuid(310), at(10)), Setup(uuid(311), at(100))};
 
     // Driven with car A: a setup driven earlier, the current one, one no longer listed.
     RaceEntry first = driverEntry(1, QStringLiteral("Wagen A"), carA);
     first.setup = s2;
-    first.previousSetups = QList<Setup>{s1};
+    first.previousSetups = QList<Setup> {s1};
     first.laps.append(carLap(5000, carA, s1.id));
     first.laps.append(carLap(5100, carA, s2.id));
     first.laps.append(carLap(5200, carA, uuid(399)));
@@ -253,7 +246,7 @@ void TestStatistics::setupRecords()
     RaceEntry someoneElse = driverEntry(2, QStringLiteral("Wagen A"), carA);
     someoneElse.laps.append(carLap(1000, carA, s1.id));
 
-    const QList<Race> races{
+    const QList<Race> races {
         raceOn(1, 50, {first, someoneElse}),
         raceOn(1, 200, {second}),
         raceOn(1, 300, {first}, RacePhase::cancelled),
@@ -261,8 +254,7 @@ void TestStatistics::setupRecords()
     };
     QStringList found;
     for (const SetupRecord& record :
-         Statistics::setupRecords(races, uuid(1), carA, uuid(101), withGarage ? garage
-                                                                             : QList<Setup>{})) {
+         Statistics::setupRecords(races, uuid(1), carA, uuid(101), withGarage ? garage : QList<Setup> {})) {
         found.append(QStringLiteral("%1:%2:%3:%4")
                          .arg(record.setup ? names.value(record.setup->id) : QStringLiteral("-"))
                          .arg(record.summary.count)

@@ -26,10 +26,22 @@ TrackPiece piece(TrackPieceKind kind, double size, std::int64_t degrees = 0, con
     return result;
 }
 
-TrackPiece straight(double size = 0.345) { return piece(TrackPieceKind::straight, size); }
-TrackPiece curve(std::int64_t degrees, double radius = 0.3) { return piece(TrackPieceKind::curve, radius, degrees); }
-TrackPiece checkLane(const QString& article = "30371") { return piece(TrackPieceKind::straight, 0.345, 0, article); }
-TrackPiece controlUnit() { return TrackPiece(TrackPieceKind::controlUnit); }
+TrackPiece straight(double size = 0.345)
+{
+    return piece(TrackPieceKind::straight, size);
+}
+TrackPiece curve(std::int64_t degrees, double radius = 0.3)
+{
+    return piece(TrackPieceKind::curve, radius, degrees);
+}
+TrackPiece checkLane(const QString& article = "30371")
+{
+    return piece(TrackPieceKind::straight, 0.345, 0, article);
+}
+TrackPiece controlUnit()
+{
+    return TrackPiece(TrackPieceKind::controlUnit);
+}
 
 TrackPlan planOf(const QList<TrackPiece>& pieces, std::optional<double> measured = std::nullopt)
 {
@@ -125,7 +137,8 @@ void TestTrackGeometry::pieceLength()
 
 void TestTrackGeometry::planLengthIsTheSum()
 {
-    const TrackPlan plan = planOf({straight(), curve(-60), straight(notANumber), TrackPiece(TrackPieceKind::shortStraight)});
+    const TrackPlan plan =
+        planOf({straight(), curve(-60), straight(notANumber), TrackPiece(TrackPieceKind::shortStraight)});
     QCOMPARE(plan.length(), 0.345 + 0.3 * pi / 3 + 0.115);
 }
 
@@ -136,24 +149,25 @@ void TestTrackGeometry::segments_data()
     QTest::addColumn<QList<int>>("pointCounts");
     QTest::addColumn<QPointF>("end");
 
-    QTest::newRow("one straight") << planOf({straight()}) << QList{2} << QPointF(0.345, 0);
-    QTest::newRow("curve 90") << planOf({curve(90)}) << QList{17} << QPointF(0.3, 0.3);
-    QTest::newRow("curve -90") << planOf({curve(-90)}) << QList{17} << QPointF(0.3, -0.3);
-    QTest::newRow("curve 90 turns to pi/2") << planOf({curve(90), straight(1)}) << QList{17, 2} << QPointF(0.3, 1.3);
-    QTest::newRow("curve -90 turns to -pi/2") << planOf({curve(-90), straight(1)}) << QList{17, 2} << QPointF(0.3, -1.3);
+    QTest::newRow("one straight") << planOf({straight()}) << QList {2} << QPointF(0.345, 0);
+    QTest::newRow("curve 90") << planOf({curve(90)}) << QList {17} << QPointF(0.3, 0.3);
+    QTest::newRow("curve -90") << planOf({curve(-90)}) << QList {17} << QPointF(0.3, -0.3);
+    QTest::newRow("curve 90 turns to pi/2") << planOf({curve(90), straight(1)}) << QList {17, 2} << QPointF(0.3, 1.3);
+    QTest::newRow("curve -90 turns to -pi/2")
+        << planOf({curve(-90), straight(1)}) << QList {17, 2} << QPointF(0.3, -1.3);
     QTest::newRow("curve 400 draws a half circle")
-        << planOf({curve(400), straight(1)}) << QList{17, 2} << QPointF(-1, 0.6);
+        << planOf({curve(400), straight(1)}) << QList {17, 2} << QPointF(-1, 0.6);
     QTest::newRow("curve -400 draws a half circle")
-        << planOf({curve(-400), straight(1)}) << QList{17, 2} << QPointF(-1, -0.6);
+        << planOf({curve(-400), straight(1)}) << QList {17, 2} << QPointF(-1, -0.6);
     QTest::newRow("zero-size curve still turns")
-        << planOf({piece(TrackPieceKind::curve, -1, 90), straight(1)}) << QList{17, 2} << QPointF(0, 1);
+        << planOf({piece(TrackPieceKind::curve, -1, 90), straight(1)}) << QList {17, 2} << QPointF(0, 1);
     QTest::newRow("NaN-size curve still turns")
-        << planOf({piece(TrackPieceKind::curve, notANumber, -90), straight(1)}) << QList{17, 2} << QPointF(0, -1);
+        << planOf({piece(TrackPieceKind::curve, notANumber, -90), straight(1)}) << QList {17, 2} << QPointF(0, -1);
     QTest::newRow("six 60 degree curves close a circle")
-        << planOf({curve(60), curve(60), curve(60), curve(60), curve(60), curve(60)})
-        << QList{17, 17, 17, 17, 17, 17} << QPointF(0, 0);
+        << planOf({curve(60), curve(60), curve(60), curve(60), curve(60), curve(60)}) << QList {17, 17, 17, 17, 17, 17}
+        << QPointF(0, 0);
     QTest::newRow("oval is not closed by force")
-        << planOf({straight(1), curve(180), straight(0.5)}) << QList{2, 17, 2} << QPointF(0.5, 0.6);
+        << planOf({straight(1), curve(180), straight(0.5)}) << QList {2, 17, 2} << QPointF(0.5, 0.6);
 }
 
 void TestTrackGeometry::segments()
@@ -167,7 +181,7 @@ void TestTrackGeometry::segments()
     for (qsizetype i = 0; i < segments.size(); ++i) {
         QCOMPARE(segments[i].size(), qsizetype(pointCounts[i]));
         // Each segment starts where the previous one ended.
-        const TrackPoint start = i == 0 ? TrackPoint{0, 0} : segments[i - 1].last();
+        const TrackPoint start = i == 0 ? TrackPoint {0, 0} : segments[i - 1].last();
         QVERIFY2(near(segments[i].first(), QPointF(start.x, start.y)), describe(segments[i].first()));
     }
     QVERIFY2(near(segments.last().last(), end), describe(segments.last().last()));
@@ -210,13 +224,13 @@ void TestTrackGeometry::drivingOrder_data()
     QTest::addColumn<QList<int>>("order"); // indices into the plan's pieces
 
     QTest::newRow("no pieces") << TrackPlan() << QList<int>();
-    QTest::newRow("no Control Unit") << planOf({straight(), curve(60), straight()}) << QList{0, 1, 2};
-    QTest::newRow("Control Unit first") << planOf({controlUnit(), straight(), curve(60)}) << QList{1, 2, 0};
-    QTest::newRow("Control Unit inside")
-        << planOf({straight(), controlUnit(), curve(60), straight()}) << QList{2, 3, 0, 1};
-    QTest::newRow("Control Unit last") << planOf({straight(), curve(60), controlUnit()}) << QList{0, 1, 2};
+    QTest::newRow("no Control Unit") << planOf({straight(), curve(60), straight()}) << QList {0, 1, 2};
+    QTest::newRow("Control Unit first") << planOf({controlUnit(), straight(), curve(60)}) << QList {1, 2, 0};
+    QTest::newRow("Control Unit inside") << planOf({straight(), controlUnit(), curve(60), straight()})
+                                         << QList {2, 3, 0, 1};
+    QTest::newRow("Control Unit last") << planOf({straight(), curve(60), controlUnit()}) << QList {0, 1, 2};
     QTest::newRow("first of two Control Units")
-        << planOf({straight(), controlUnit(), curve(60), controlUnit()}) << QList{2, 3, 0, 1};
+        << planOf({straight(), controlUnit(), curve(60), controlUnit()}) << QList {2, 3, 0, 1};
 }
 
 void TestTrackGeometry::drivingOrder()
@@ -259,7 +273,7 @@ void TestTrackGeometry::isCheckLane()
 void TestTrackGeometry::checkLanesFollowDrivingOrder()
 {
     const TrackPlan plan = planOf({checkLane(), straight(), controlUnit(), checkLane("20030371")});
-    QCOMPARE(idsOf(plan.checkLanes()), (QStringList{plan.pieces[3].id, plan.pieces[0].id}));
+    QCOMPARE(idsOf(plan.checkLanes()), (QStringList {plan.pieces[3].id, plan.pieces[0].id}));
 }
 
 void TestTrackGeometry::checkLaneDistance_data()
@@ -272,25 +286,23 @@ void TestTrackGeometry::checkLaneDistance_data()
     QTest::newRow("three check lanes, measured set")
         << planOf({checkLane(), checkLane(), straight(), checkLane()}, 2.0) << notANumber;
     QTest::newRow("adjacent") << planOf({checkLane(), checkLane()}) << 0.345;
-    QTest::newRow("pieces between")
-        << planOf({curve(90), checkLane(), straight(), curve(-90), checkLane(), straight()})
-        << 0.345 / 2 + 0.345 + quarter + 0.345 / 2;
+    QTest::newRow("pieces between") << planOf({curve(90), checkLane(), straight(), curve(-90), checkLane(), straight()})
+                                    << 0.345 / 2 + 0.345 + quarter + 0.345 / 2;
     QTest::newRow("measured") << planOf({checkLane(), straight(), checkLane()}, 2.5) << 2.5;
     QTest::newRow("measured 0 ignored") << planOf({checkLane(), checkLane()}, 0.0) << 0.345;
     QTest::newRow("measured negative ignored") << planOf({checkLane(), checkLane()}, -1.0) << 0.345;
     QTest::newRow("measured infinity ignored") << planOf({checkLane(), checkLane()}, infinity) << 0.345;
     QTest::newRow("measured NaN ignored") << planOf({checkLane(), checkLane()}, notANumber) << 0.345;
-    QTest::newRow("eight-character article counts")
-        << planOf({checkLane("20030371"), checkLane()}) << 0.345;
+    QTest::newRow("eight-character article counts") << planOf({checkLane("20030371"), checkLane()}) << 0.345;
     QTest::newRow("shortStraight 30371 does not count")
         << planOf({checkLane(), piece(TrackPieceKind::shortStraight, 0.115, 0, "30371"), checkLane()})
         << 0.345 / 2 + 0.115 + 0.345 / 2;
     // Forward from the first check lane after the Control Unit, not in laying order.
     QTest::newRow("counted from the Control Unit")
         << planOf({checkLane(), straight(), controlUnit(), checkLane()}) << 0.345;
-    QTest::newRow("zero-size check lanes give none")
-        << planOf({piece(TrackPieceKind::straight, 0, 0, "30371"), piece(TrackPieceKind::straight, notANumber, 0, "30371")})
-        << notANumber;
+    QTest::newRow("zero-size check lanes give none") << planOf(
+        {piece(TrackPieceKind::straight, 0, 0, "30371"), piece(TrackPieceKind::straight, notANumber, 0, "30371")})
+                                                     << notANumber;
     QTest::newRow("an endless piece between gives none")
         << planOf({checkLane(), curve(std::numeric_limits<std::int64_t>::max(), 1e300), checkLane()}) << notANumber;
 }

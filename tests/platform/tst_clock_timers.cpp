@@ -87,8 +87,7 @@ private slots:
 
         timers.advance(35ms);
 
-        const QList<Firing> expected{{"P", 10ms}, {"S2", 10ms}, {"S3", 10ms},
-                                     {"S1", 20ms}, {"P", 20ms}, {"P", 30ms}};
+        const QList<Firing> expected {{"P", 10ms}, {"S2", 10ms}, {"S3", 10ms}, {"S1", 20ms}, {"P", 20ms}, {"P", 30ms}};
         QCOMPARE(fired, expected);
         QCOMPARE(clock.monotonic(), 35ms);
         QCOMPARE(timers.pendingCount(), 1u);
@@ -176,7 +175,7 @@ private slots:
             later = timers.singleShot(15ms, [&] { fired.append({"later", clock.monotonic()}); });
         });
         timers.advance(20ms);
-        const QList<Firing> expected{{"now", 10ms}, {"soon", 15ms}};
+        const QList<Firing> expected {{"now", 10ms}, {"soon", 15ms}};
         QCOMPARE(fired, expected);
         QVERIFY(later.isActive());
         QCOMPARE(timers.pendingCount(), 1u);

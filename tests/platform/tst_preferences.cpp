@@ -49,8 +49,7 @@ class Awaited final : public Preferences {
 public:
     explicit Awaited(AsyncPreferences& store)
         : m_store(&store)
-    {
-    }
+    { }
     std::optional<QString> text(const QString& key) const override { return awaited(m_store->text(key)); }
     void setText(const QString& key, const QString& value) override { awaited(m_store->setText(key, value)); }
     std::optional<bool> flag(const QString& key) const override { return awaited(m_store->flag(key)); }

@@ -13,8 +13,8 @@ private slots:
     void assetIsShortMonoPcm_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name : {"beep", "go", "pause", "false_start", "best", "finish", "alarm",
-                                 "fuel_full", "fuel_low", "fuel_empty"})
+        for (const char* name :
+             {"beep", "go", "pause", "false_start", "best", "finish", "alarm", "fuel_full", "fuel_low", "fuel_empty"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

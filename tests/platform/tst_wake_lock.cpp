@@ -21,17 +21,16 @@ const QString inhibitCall = QStringLiteral("Inhibit Korvelin / Rennen läuft");
 const QString failurePrefix = QStringLiteral("Display-Ruhezustand konnte nicht gesetzt werden: ");
 
 // A bus that knows no services of its own, so nothing real is started or touched.
-const QString busConfig = QStringLiteral(
-    "<busconfig>\n"
-    "  <type>session</type>\n"
-    "  <listen>unix:dir=%1</listen>\n"
-    "  <auth>EXTERNAL</auth>\n"
-    "  <policy context=\"default\">\n"
-    "    <allow send_destination=\"*\"/>\n"
-    "    <allow receive_sender=\"*\"/>\n"
-    "    <allow own=\"*\"/>\n"
-    "  </policy>\n"
-    "</busconfig>\n");
+const QString busConfig = QStringLiteral("<busconfig>\n"
+                                         "  <type>session</type>\n"
+                                         "  <listen>unix:dir=%1</listen>\n"
+                                         "  <auth>EXTERNAL</auth>\n"
+                                         "  <policy context=\"default\">\n"
+                                         "    <allow send_destination=\"*\"/>\n"
+                                         "    <allow receive_sender=\"*\"/>\n"
+                                         "    <allow own=\"*\"/>\n"
+                                         "  </policy>\n"
+                                         "</busconfig>\n");
 
 // The debug log's lines; everything else goes on to Qt's own handler.
 QStringList debugLines;
@@ -49,7 +48,9 @@ void captureDebugLog(QtMsgType type, const QMessageLogContext& context, const QS
 
 // The desktop's screen saver as the lock sees it: records each call and answers an
 // inhibition when the test grants it.
-class FakeScreenSaver : public QObject, protected QDBusContext {
+class FakeScreenSaver
+    : public QObject
+    , protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 
@@ -82,10 +83,10 @@ public slots:
     void UnInhibit(uint cookie) { calls << QStringLiteral("UnInhibit ") + QString::number(cookie); }
 
     // Answered only after every call sent before it.
-    void Probe() {}
+    void Probe() { }
 
 private:
-    QDBusConnection m_bus{QString()};
+    QDBusConnection m_bus {QString()};
     QList<QDBusMessage> m_waiting;
 };
 
@@ -104,8 +105,9 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(busConfig.arg(m_dir.path()).toUtf8());
         file.close();
-        m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                QStringLiteral("--print-address")});
+        m_daemon.start(
+            daemon,
+            {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         QVERIFY(m_daemon.waitForStarted());
         QByteArray address;
         while (!address.contains('\n') && m_daemon.waitForReadyRead(10000))
@@ -153,7 +155,7 @@ private slots:
         settle();
         lock->keepDisplayOn(true);
         settle();
-        QCOMPARE(m_fake.calls, QStringList{inhibitCall});
+        QCOMPARE(m_fake.calls, QStringList {inhibitCall});
 
         lock->keepDisplayOn(false);
         lock->keepDisplayOn(false);
@@ -161,12 +163,13 @@ private slots:
         settle();
         m_fake.grant();
         settle();
-        QCOMPARE(m_fake.calls, (QStringList{inhibitCall, QStringLiteral("UnInhibit 41"), inhibitCall}));
+        QCOMPARE(m_fake.calls, (QStringList {inhibitCall, QStringLiteral("UnInhibit 41"), inhibitCall}));
 
         lock.reset();
         settle();
-        QCOMPARE(m_fake.calls,
-                 (QStringList{inhibitCall, QStringLiteral("UnInhibit 41"), inhibitCall, QStringLiteral("UnInhibit 42")}));
+        QCOMPARE(
+            m_fake.calls,
+            (QStringList {inhibitCall, QStringLiteral("UnInhibit 41"), inhibitCall, QStringLiteral("UnInhibit 42")}));
         QCOMPARE(debugLines, QStringList());
     }
 
@@ -176,10 +179,10 @@ private slots:
     {
         QTest::addColumn<QList<int>>("requestsMeanwhile"); // 1 = on, 0 = off, -1 = lock destroyed
         QTest::addColumn<bool>("kept");
-        QTest::newRow("off") << QList<int>{0} << false;
-        QTest::newRow("off, on again") << QList<int>{0, 1} << true;
-        QTest::newRow("off, on, off") << QList<int>{0, 1, 0} << false;
-        QTest::newRow("lock destroyed") << QList<int>{-1} << false;
+        QTest::newRow("off") << QList<int> {0} << false;
+        QTest::newRow("off, on again") << QList<int> {0, 1} << true;
+        QTest::newRow("off, on, off") << QList<int> {0, 1, 0} << false;
+        QTest::newRow("lock destroyed") << QList<int> {-1} << false;
     }
 
     void inhibitionGrantedLate()
@@ -198,14 +201,14 @@ private slots:
         settle();
         m_fake.grant();
         settle();
-        QStringList expected{inhibitCall};
+        QStringList expected {inhibitCall};
         if (!kept)
             expected << QStringLiteral("UnInhibit 41");
         QCOMPARE(m_fake.calls, expected);
         if (lock) {
             lock->keepDisplayOn(false);
             settle();
-            QCOMPARE(m_fake.calls, (QStringList{inhibitCall, QStringLiteral("UnInhibit 41")}));
+            QCOMPARE(m_fake.calls, (QStringList {inhibitCall, QStringLiteral("UnInhibit 41")}));
         }
         QCOMPARE(debugLines, QStringList());
     }
@@ -216,11 +219,11 @@ private slots:
         m_fake.refusal = QStringLiteral("nicht erlaubt");
         lock.keepDisplayOn(true);
         settle();
-        QCOMPARE(debugLines, QStringList{failurePrefix + QStringLiteral("nicht erlaubt")});
+        QCOMPARE(debugLines, QStringList {failurePrefix + QStringLiteral("nicht erlaubt")});
         m_fake.refusal.clear();
         lock.keepDisplayOn(true);
         settle();
-        QCOMPARE(m_fake.calls, (QStringList{inhibitCall, inhibitCall}));
+        QCOMPARE(m_fake.calls, (QStringList {inhibitCall, inhibitCall}));
     }
 
     void missingScreenSaverIsLogged()

@@ -79,7 +79,7 @@ ServiceOptions testOptions(const QString& dataDir, bool testGrants, qint64* now)
     ServiceOptions options;
     options.dataDir = dataDir;
     options.testGrants = testGrants;
-    options.passwordCost = PasswordCost{8, 1, 1};
+    options.passwordCost = PasswordCost {8, 1, 1};
     options.clock = [now] { return *now; };
     return options;
 }

@@ -18,10 +18,10 @@ const QString kPassword = QStringLiteral("correct horse battery");
 
 Json registrationBody(const QString& email, const QString& firstName = QStringLiteral("Anna"))
 {
-    return Json{{"password", kPassword.toStdString()},
-                {"firstName", firstName.toStdString()},
-                {"lastName", "Berg"},
-                {"email", email.toStdString()}};
+    return Json {{"password", kPassword.toStdString()},
+                 {"firstName", firstName.toStdString()},
+                 {"lastName", "Berg"},
+                 {"email", email.toStdString()}};
 }
 
 QByteArray tokenOf(const Answer& answer)
@@ -57,18 +57,18 @@ private:
         if (provider == Provider::apple) {
             const Answer challenge = client().call("POST", QStringLiteral("v1/auth/challenge"));
             return client().call("POST", QStringLiteral("v1/auth/apple"),
-                                 Json{{"nonce", challenge.body["nonce"]},
-                                      {"code", "c"},
-                                      {"identityToken", ("test:" + subject).toStdString()},
-                                      {"alias", "Carla Dorn"},
-                                      {"firstName", "Carla"},
-                                      {"lastName", "Dorn"}});
+                                 Json {{"nonce", challenge.body["nonce"]},
+                                       {"code", "c"},
+                                       {"identityToken", ("test:" + subject).toStdString()},
+                                       {"alias", "Carla Dorn"},
+                                       {"firstName", "Carla"},
+                                       {"lastName", "Dorn"}});
         }
         const Answer start = client().call("POST", QStringLiteral("v1/auth/google/browser/start"));
         return client().call("POST", QStringLiteral("v1/auth/google/browser/finish"),
-                             Json{{"ticket", start.body["ticket"]},
-                                  {"verifier", start.body["verifier"]},
-                                  {"grant", ("test:" + subject).toStdString()}});
+                             Json {{"ticket", start.body["ticket"]},
+                                   {"verifier", start.body["verifier"]},
+                                   {"grant", ("test:" + subject).toStdString()}});
     }
 
 private slots:
@@ -135,7 +135,8 @@ private slots:
         QVERIFY(answer.body["expires"].get<qint64>() > local->now());
         QCOMPARE(jsonText(answer.body["authMethods"]["password"]), jsonText(Json(true)));
         QCOMPARE(jsonText(answer.body["authMethods"]["editable"]), jsonText(Json(true)));
-        QCOMPARE(jsonText(answer.body["authMethods"]["username"]), jsonText(parseJson(body.toStdString()).value("username", Json())));
+        QCOMPARE(jsonText(answer.body["authMethods"]["username"]),
+                 jsonText(parseJson(body.toStdString()).value("username", Json())));
     }
 
     void signIn_data()
@@ -147,11 +148,11 @@ private slots:
         QTest::newRow("user name") << QByteArray("username") << "Anna_B" << kPassword << "";
         QTest::newRow("user name, other case") << QByteArray("username") << "anna_b" << kPassword << "";
         QTest::newRow("e-mail, other case") << QByteArray("email") << "ANNA_B@example.org" << kPassword << "";
-        QTest::newRow("wrong password") << QByteArray("username") << "Anna_B" << "correct horse batterY"
+        QTest::newRow("wrong password") << QByteArray("username") << "Anna_B"
+                                        << "correct horse batterY"
                                         << "bad_password";
         QTest::newRow("unknown user") << QByteArray("username") << "nobody" << kPassword << "bad_password";
-        QTest::newRow("unknown e-mail") << QByteArray("email") << "nobody@example.org" << kPassword
-                                        << "bad_password";
+        QTest::newRow("unknown e-mail") << QByteArray("email") << "nobody@example.org" << kPassword << "bad_password";
         QTest::newRow("no identifier") << QByteArray("firstName") << "Anna" << kPassword << "invalid_account";
     }
 
@@ -164,9 +165,9 @@ private slots:
         const Answer registered = account(QStringLiteral("Anna_B"));
         QCOMPARE(registered.status, 200);
 
-        const Answer answer = client().call(
-            "POST", QStringLiteral("v1/auth/password"),
-            Json{{identifier.toStdString(), value.toStdString()}, {"password", password.toStdString()}});
+        const Answer answer =
+            client().call("POST", QStringLiteral("v1/auth/password"),
+                          Json {{identifier.toStdString(), value.toStdString()}, {"password", password.toStdString()}});
         QCOMPARE(answer.error(), error);
         if (!error.isEmpty())
             return;
@@ -180,7 +181,7 @@ private slots:
     {
         const Answer first = account(QStringLiteral("anna"));
         const Answer second = client().call("POST", QStringLiteral("v1/auth/password"),
-                                            Json{{"username", "anna"}, {"password", kPassword.toStdString()}});
+                                            Json {{"username", "anna"}, {"password", kPassword.toStdString()}});
         const QByteArray token = tokenOf(first);
         const QString path = QStringLiteral("v1/me/auth-methods");
 
@@ -210,45 +211,45 @@ private slots:
         const QString change = QStringLiteral("v1/me/auth-methods/password/change");
         const std::string newPassword = "ein neues Passwort";
         const auto changeBody = [&](const std::string& current, const std::string& next, const std::string& again) {
-            return Json{{"currentPassword", current}, {"password", next}, {"confirmation", again}};
+            return Json {{"currentPassword", current}, {"password", next}, {"confirmation", again}};
         };
 
         QCOMPARE(client().call("PUT", change, changeBody(newPassword, newPassword, newPassword), token).error(),
                  QStringLiteral("password_not_set"));
-        QCOMPARE(client().call("PUT", set, Json{{"password", "zu kurz"}, {"confirmation", "zu kurz"}}, token).error(),
+        QCOMPARE(client().call("PUT", set, Json {{"password", "zu kurz"}, {"confirmation", "zu kurz"}}, token).error(),
                  QStringLiteral("invalid_new_password"));
-        QCOMPARE(client()
-                     .call("PUT", set, Json{{"password", kPassword.toStdString()}, {"confirmation", newPassword}}, token)
-                     .error(),
-                 QStringLiteral("password_mismatch"));
+        QCOMPARE(
+            client()
+                .call("PUT", set, Json {{"password", kPassword.toStdString()}, {"confirmation", newPassword}}, token)
+                .error(),
+            QStringLiteral("password_mismatch"));
         const Answer setAnswer = client().call(
-            "PUT", set, Json{{"password", kPassword.toStdString()}, {"confirmation", kPassword.toStdString()}}, token);
+            "PUT", set, Json {{"password", kPassword.toStdString()}, {"confirmation", kPassword.toStdString()}}, token);
         QCOMPARE(setAnswer.status, 200);
         QCOMPARE(jsonText(setAnswer.body["password"]), jsonText(Json(true)));
         QCOMPARE(jsonText(setAnswer.body["apple"]), jsonText(Json(true)));
-        QCOMPARE(client()
-                     .call("PUT", set, Json{{"password", newPassword}, {"confirmation", newPassword}}, token)
-                     .error(),
-                 QStringLiteral("password_already_set"));
+        QCOMPARE(
+            client().call("PUT", set, Json {{"password", newPassword}, {"confirmation", newPassword}}, token).error(),
+            QStringLiteral("password_already_set"));
 
-        QCOMPARE(client().call("PUT", QStringLiteral("v1/me/username"), Json{{"username", "carla"}}, token).status,
+        QCOMPARE(client().call("PUT", QStringLiteral("v1/me/username"), Json {{"username", "carla"}}, token).status,
                  200);
         const auto signIn = [&](const std::string& password) {
             return client().call("POST", QStringLiteral("v1/auth/password"),
-                                 Json{{"username", "carla"}, {"password", password}});
+                                 Json {{"username", "carla"}, {"password", password}});
         };
         const QByteArray otherToken = tokenOf(signIn(kPassword.toStdString()));
         QVERIFY(!otherToken.isEmpty());
 
-        QCOMPARE(client().call("PUT", change, changeBody("falsch falsch falsch", newPassword, newPassword), token)
-                     .error(),
-                 QStringLiteral("invalid_current_password"));
-        QCOMPARE(client().call("PUT", change, changeBody(kPassword.toStdString(), newPassword, "anders"), token)
-                     .error(),
-                 QStringLiteral("password_mismatch"));
-        QCOMPARE(client().call("PUT", change, changeBody(kPassword.toStdString(), newPassword, newPassword), token)
-                     .status,
-                 200);
+        QCOMPARE(
+            client().call("PUT", change, changeBody("falsch falsch falsch", newPassword, newPassword), token).error(),
+            QStringLiteral("invalid_current_password"));
+        QCOMPARE(
+            client().call("PUT", change, changeBody(kPassword.toStdString(), newPassword, "anders"), token).error(),
+            QStringLiteral("password_mismatch"));
+        QCOMPARE(
+            client().call("PUT", change, changeBody(kPassword.toStdString(), newPassword, newPassword), token).status,
+            200);
 
         // The changing session stays; every other session of the account ends.
         QCOMPARE(client().call("GET", QStringLiteral("v1/me/auth-methods"), token).status, 200);
@@ -262,12 +263,17 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("error");
-        QTest::newRow("new name") << "Berta_2" << "";
-        QTest::newRow("own name, other case") << "ANNA" << "";
-        QTest::newRow("taken, other case") << "berta" << "username_taken";
-        QTest::newRow("too short") << "ab" << "invalid_username";
+        QTest::newRow("new name") << "Berta_2"
+                                  << "";
+        QTest::newRow("own name, other case") << "ANNA"
+                                              << "";
+        QTest::newRow("taken, other case") << "berta"
+                                           << "username_taken";
+        QTest::newRow("too short") << "ab"
+                                   << "invalid_username";
         QTest::newRow("too long") << QString(25, QLatin1Char('a')) << "invalid_username";
-        QTest::newRow("blank inside") << "an na" << "invalid_username";
+        QTest::newRow("blank inside") << "an na"
+                                      << "invalid_username";
     }
 
     void username()
@@ -278,7 +284,7 @@ private slots:
         QCOMPARE(account(QStringLiteral("Berta")).status, 200);
         const QString path = QStringLiteral("v1/me/username");
 
-        const Answer answer = client().call("PUT", path, Json{{"username", name.toStdString()}}, token);
+        const Answer answer = client().call("PUT", path, Json {{"username", name.toStdString()}}, token);
         QCOMPARE(answer.error(), error);
         const QString expected = error.isEmpty() ? name : QStringLiteral("anna");
         if (error.isEmpty())
@@ -290,8 +296,9 @@ private slots:
     {
         const QByteArray token = tokenOf(client().call("POST", QStringLiteral("v1/auth/register"),
                                                        registrationBody(QStringLiteral("anna@example.org"))));
-        QCOMPARE(jsonText(client().call("GET", QStringLiteral("v1/me/username"), token).body), jsonText(Json({{"username", nullptr}})));
-        QCOMPARE(client().call("PUT", QStringLiteral("v1/me/username"), Json{{"username", nullptr}}, token).error(),
+        QCOMPARE(jsonText(client().call("GET", QStringLiteral("v1/me/username"), token).body),
+                 jsonText(Json({{"username", nullptr}})));
+        QCOMPARE(client().call("PUT", QStringLiteral("v1/me/username"), Json {{"username", nullptr}}, token).error(),
                  QStringLiteral("invalid_username"));
     }
 
@@ -302,8 +309,10 @@ private slots:
         const auto row = [](const char* name, Json body, const char* error) {
             QTest::newRow(name) << QByteArray::fromStdString(encodeJson(body)) << QString::fromLatin1(error);
         };
-        const Json valid{{"firstName", " Anna "}, {"lastName", "Schmidt"}, {"email", "neu@example.org"},
-                         {"phone", "+49 30 1234567"}};
+        const Json valid {{"firstName", " Anna "},
+                          {"lastName", "Schmidt"},
+                          {"email", "neu@example.org"},
+                          {"phone", "+49 30 1234567"}};
         row("all four", valid, "");
         Json noPhone = valid;
         noPhone["phone"] = nullptr;
@@ -334,7 +343,7 @@ private slots:
                                                        registrationBody(QStringLiteral("anna@example.org"))));
         QCOMPARE(account(QStringLiteral("berta")).status, 200);
         const QString path = QStringLiteral("v1/me/profile");
-        const Json before{{"firstName", "Anna"}, {"lastName", "Berg"}, {"email", "anna@example.org"}, {"phone", ""}};
+        const Json before {{"firstName", "Anna"}, {"lastName", "Berg"}, {"email", "anna@example.org"}, {"phone", ""}};
         QCOMPARE(jsonText(client().call("GET", path, token).body), jsonText(before));
 
         const Answer answer = client().send("PUT", path, body, token);
@@ -347,9 +356,9 @@ private slots:
         QCOMPARE(jsonText(answer.body), jsonText(stored));
         QCOMPARE(jsonText(stored["firstName"]), jsonText(Json("Anna")));
         QCOMPARE(jsonText(stored["email"]), jsonText(Json("neu@example.org")));
-        const Answer byNewAddress = client().call(
-            "POST", QStringLiteral("v1/auth/password"),
-            Json{{"email", "neu@example.org"}, {"password", kPassword.toStdString()}});
+        const Answer byNewAddress =
+            client().call("POST", QStringLiteral("v1/auth/password"),
+                          Json {{"email", "neu@example.org"}, {"password", kPassword.toStdString()}});
         QCOMPARE(byNewAddress.status, 200);
     }
 
@@ -362,7 +371,7 @@ private slots:
         const auto row = [](const char* name, const char* method, const char* path, Json body, int status) {
             QTest::newRow(name) << method << path << QByteArray::fromStdString(encodeJson(body)) << status;
         };
-        const Json device{{"platform", "windows"}, {"model", "RENNPC"}, {"version", "1.0.0"}, {"build", 42}};
+        const Json device {{"platform", "windows"}, {"model", "RENNPC"}, {"version", "1.0.0"}, {"build", 42}};
         row("device", "POST", "v1/me/app-device", device, 200);
         Json noBuild = device;
         noBuild.erase("build");
@@ -373,8 +382,8 @@ private slots:
         Json fractionBuild = device;
         fractionBuild["build"] = 4.5;
         row("device with fraction build", "POST", "v1/me/app-device", fractionBuild, 400);
-        row("push", "PUT", "v1/me/push-device", Json{{"token", "abc123"}, {"environment", "production"}}, 200);
-        row("push without environment", "PUT", "v1/me/push-device", Json{{"token", "abc123"}}, 400);
+        row("push", "PUT", "v1/me/push-device", Json {{"token", "abc123"}, {"environment", "production"}}, 200);
+        row("push without environment", "PUT", "v1/me/push-device", Json {{"token", "abc123"}}, 400);
     }
 
     void deviceReports()
@@ -387,7 +396,8 @@ private slots:
 
         const Answer answer = client().send(method.toLatin1(), path, body, token);
         QCOMPARE(answer.status, status);
-        QCOMPARE(jsonText(answer.body), jsonText((status == 200 ? Json::object() : Json{{"error", "invalid_request"}})));
+        QCOMPARE(jsonText(answer.body),
+                 jsonText((status == 200 ? Json::object() : Json {{"error", "invalid_request"}})));
         QCOMPARE(client().send(method.toLatin1(), path, body, {}).error(), QStringLiteral("session_expired"));
         // A second report of the same device replaces the first.
         QCOMPARE(client().send(method.toLatin1(), path, body, token).status, status);
@@ -417,8 +427,12 @@ private slots:
     {
         const Answer challenge = client().call("POST", QStringLiteral("v1/auth/challenge"));
         const auto grant = [&](const char* identityToken) {
-            return Json{{"nonce", challenge.body["nonce"]}, {"code", "c"}, {"identityToken", identityToken},
-                        {"alias", ""}, {"firstName", nullptr}, {"lastName", nullptr}};
+            return Json {{"nonce", challenge.body["nonce"]},
+                         {"code", "c"},
+                         {"identityToken", identityToken},
+                         {"alias", ""},
+                         {"firstName", nullptr},
+                         {"lastName", nullptr}};
         };
         const Answer badToken = client().call("POST", QStringLiteral("v1/auth/apple"), grant("eyJhbGciOi"));
         QCOMPARE(badToken.error(), QStringLiteral("invalid_apple_grant"));
@@ -437,11 +451,11 @@ private slots:
     {
         const Answer start = client().call("POST", QStringLiteral("v1/auth/google/browser/start"));
         QCOMPARE(start.status, 200);
-        const Json wrongVerifier{{"ticket", start.body["ticket"]}, {"verifier", "guessed"}, {"grant", "test:g1"}};
+        const Json wrongVerifier {{"ticket", start.body["ticket"]}, {"verifier", "guessed"}, {"grant", "test:g1"}};
         QCOMPARE(client().call("POST", QStringLiteral("v1/auth/google/browser/finish"), wrongVerifier).error(),
                  QStringLiteral("invalid_google_grant"));
         // The failed attempt used the ticket up.
-        const Json right{{"ticket", start.body["ticket"]}, {"verifier", start.body["verifier"]}, {"grant", "test:g1"}};
+        const Json right {{"ticket", start.body["ticket"]}, {"verifier", start.body["verifier"]}, {"grant", "test:g1"}};
         QCOMPARE(client().call("POST", QStringLiteral("v1/auth/google/browser/finish"), right).error(),
                  QStringLiteral("invalid_google_grant"));
     }
@@ -460,20 +474,24 @@ private slots:
         const QByteArray token = tokenOf(account(QStringLiteral("anna")));
         QCOMPARE(providerSignIn(provider, QStringLiteral("elsewhere")).status, 200);
         const auto link = [&](const QString& subject, const QByteArray& startToken) {
-            const Answer start =
-                client().call("POST",
-                              apple ? QStringLiteral("v1/me/auth-methods/apple/challenge")
-                                    : QStringLiteral("v1/me/auth-methods/google/browser/start"),
-                              startToken);
+            const Answer start = client().call("POST",
+                                               apple ? QStringLiteral("v1/me/auth-methods/apple/challenge")
+                                                     : QStringLiteral("v1/me/auth-methods/google/browser/start"),
+                                               startToken);
             const std::string grant = ("test:" + subject).toStdString();
-            return apple ? client().call("POST", QStringLiteral("v1/me/auth-methods/apple"),
-                                         Json{{"nonce", start.body["nonce"]}, {"code", "c"}, {"identityToken", grant},
-                                              {"alias", ""}, {"firstName", nullptr}, {"lastName", nullptr}},
-                                         token)
-                         : client().call("POST", QStringLiteral("v1/me/auth-methods/google/browser/finish"),
-                                         Json{{"ticket", start.body["ticket"]}, {"verifier", start.body["verifier"]},
-                                              {"grant", grant}},
-                                         token);
+            return apple
+                ? client().call("POST", QStringLiteral("v1/me/auth-methods/apple"),
+                                Json {{"nonce", start.body["nonce"]},
+                                      {"code", "c"},
+                                      {"identityToken", grant},
+                                      {"alias", ""},
+                                      {"firstName", nullptr},
+                                      {"lastName", nullptr}},
+                                token)
+                : client().call(
+                    "POST", QStringLiteral("v1/me/auth-methods/google/browser/finish"),
+                    Json {{"ticket", start.body["ticket"]}, {"verifier", start.body["verifier"]}, {"grant", grant}},
+                    token);
         };
 
         const QByteArray otherToken = tokenOf(account(QStringLiteral("berta")));
@@ -482,8 +500,10 @@ private slots:
         QCOMPARE(link(QStringLiteral("elsewhere"), token).error(), QStringLiteral("identity_already_linked"));
         const Answer linked = link(QStringLiteral("mine"), token);
         QCOMPARE(linked.status, 200);
-        QCOMPARE(jsonText(linked.body), jsonText((Json{{"username", "anna"}, {"password", true}, {"apple", apple}, {"google", !apple},
-                                    {"editable", true}})));
+        QCOMPARE(
+            jsonText(linked.body),
+            jsonText((Json {
+                {"username", "anna"}, {"password", true}, {"apple", apple}, {"google", !apple}, {"editable", true}})));
         QCOMPARE(link(QStringLiteral("mine"), token).status, 200);
         QCOMPARE(link(QStringLiteral("another"), token).error(), QStringLiteral("provider_already_linked"));
         QCOMPARE(jsonText(providerSignIn(provider, QStringLiteral("mine")).body["username"]), jsonText(Json("anna")));
@@ -493,8 +513,9 @@ private slots:
     {
         const Answer anna = account(QStringLiteral("anna"));
         const QByteArray token = tokenOf(anna);
-        QCOMPARE(client().call("PUT", QStringLiteral("v1/me/push-device"),
-                               Json{{"token", "t"}, {"environment", "production"}}, token)
+        QCOMPARE(client()
+                     .call("PUT", QStringLiteral("v1/me/push-device"),
+                           Json {{"token", "t"}, {"environment", "production"}}, token)
                      .status,
                  200);
         QCOMPARE(client().call("DELETE", QStringLiteral("v1/me"), token).status, 200);
@@ -502,7 +523,7 @@ private slots:
                  QStringLiteral("session_expired"));
         QCOMPARE(client()
                      .call("POST", QStringLiteral("v1/auth/password"),
-                           Json{{"username", "anna"}, {"password", kPassword.toStdString()}})
+                           Json {{"username", "anna"}, {"password", kPassword.toStdString()}})
                      .error(),
                  QStringLiteral("bad_password"));
         const Answer again = account(QStringLiteral("anna"));

@@ -26,13 +26,13 @@ struct Client {
     Client(HttpTransport& transport, platform::SecureStore& store, quint16 port)
     {
         finished(preferences.setText(Cloud::backendKey, QStringLiteral("https://127.0.0.1:%1").arg(port)));
-        cloud = std::make_unique<Cloud>(Cloud::Platform{.transport = transport,
-                                                        .secureStore = store,
-                                                        .preferences = preferences,
-                                                        .clock = clock,
-                                                        .timers = timers,
-                                                        .urlOpener = urlOpener,
-                                                        .apple = apple});
+        cloud = std::make_unique<Cloud>(Cloud::Platform {.transport = transport,
+                                                         .secureStore = store,
+                                                         .preferences = preferences,
+                                                         .clock = clock,
+                                                         .timers = timers,
+                                                         .urlOpener = urlOpener,
+                                                         .apple = apple});
         finished(cloud->restore());
     }
 };
@@ -71,9 +71,9 @@ private slots:
     {
         platform::MemorySecureStore store;
         Client first(*m_transport, store, m_service->port());
-        const auto registration = AccountCredentials::registration(
-            QStringLiteral("ein-langes-passwort"), QStringLiteral("Ada"), QStringLiteral("Lovelace"),
-            QStringLiteral("ada@example.org"));
+        const auto registration =
+            AccountCredentials::registration(QStringLiteral("ein-langes-passwort"), QStringLiteral("Ada"),
+                                             QStringLiteral("Lovelace"), QStringLiteral("ada@example.org"));
         QVERIFY(await(first.cloud->passwordLogin(registration, true)));
         QCOMPARE(first.cloud->message(), QStringLiteral("Angemeldet."));
         QVERIFY(first.cloud->offerProviderLink());
@@ -83,8 +83,8 @@ private slots:
         QCOMPARE(await(first.cloud->updateUsername(QStringLiteral("ada_lovelace"))),
                  std::optional(QStringLiteral("ada_lovelace")));
         QCOMPARE(first.cloud->session()->username, std::optional(QStringLiteral("ada_lovelace")));
-        const AccountContact saved = await(first.cloud->saveContact(
-            AccountContact{QStringLiteral("Ada"), QStringLiteral("Lovelace"), QStringLiteral("ada@example.org"), QString()}));
+        const AccountContact saved = await(first.cloud->saveContact(AccountContact {
+            QStringLiteral("Ada"), QStringLiteral("Lovelace"), QStringLiteral("ada@example.org"), QString()}));
         QCOMPARE(await(first.cloud->loadContact()).lastName, saved.lastName);
 
         auto taken = first.cloud->updateUsername(QStringLiteral("x"));
@@ -114,14 +114,17 @@ private slots:
 
         // Sign-in by user name and by e-mail; a wrong password is refused in German.
         Client third(*m_transport, store, m_service->port());
-        QVERIFY(await(third.cloud->passwordLogin(AccountCredentials::signIn("@ada_lovelace", "ein-langes-passwort"), false)));
+        QVERIFY(await(
+            third.cloud->passwordLogin(AccountCredentials::signIn("@ada_lovelace", "ein-langes-passwort"), false)));
         await(third.cloud->logOut(false));
-        QVERIFY(await(third.cloud->passwordLogin(AccountCredentials::signIn("ada@example.org", "ein-langes-passwort"), false)));
+        QVERIFY(await(
+            third.cloud->passwordLogin(AccountCredentials::signIn("ada@example.org", "ein-langes-passwort"), false)));
         await(third.cloud->reportDevice());
         await(third.cloud->registerPushDevice("push-token", "production"));
         await(third.cloud->logOut(true));
         QCOMPARE(third.cloud->message(), QStringLiteral("Archivkonto gelöscht."));
-        QVERIFY(!await(third.cloud->passwordLogin(AccountCredentials::signIn("ada@example.org", "ein-langes-passwort"), false)));
+        QVERIFY(!await(
+            third.cloud->passwordLogin(AccountCredentials::signIn("ada@example.org", "ein-langes-passwort"), false)));
         QCOMPARE(third.cloud->message(), QStringLiteral("E-Mail, Benutzername oder Passwort stimmt nicht."));
     }
 

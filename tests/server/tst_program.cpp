@@ -17,10 +17,10 @@ namespace {
 // reports, or 0 when it does not come up.
 quint16 startService(QProcess& process, const QString& dataDir, const QStringList& extra = {})
 {
-    process.start(QStringLiteral(KORVELIN_SERVICE_PROGRAM),
-                  QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                              dataDir}
-                      + extra);
+    process.start(
+        QStringLiteral(KORVELIN_SERVICE_PROGRAM),
+        QStringList {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), dataDir}
+            + extra);
     const QByteArray prefix = "korvelin-service: https://127.0.0.1:";
     while (process.waitForReadyRead(20000) || process.canReadLine()) {
         while (process.canReadLine()) {
@@ -54,7 +54,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString certificate = QDir(dir.path()).filePath(QStringLiteral("tls-certificate.pem"));
-        const Json credentials{{"username", "anna"}, {"password", "correct horse battery"}};
+        const Json credentials {{"username", "anna"}, {"password", "correct horse battery"}};
         Json registration = credentials;
         registration["firstName"] = "Anna";
         registration["lastName"] = "Berg";
@@ -89,7 +89,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("status");
         QTest::newRow("default") << QStringList() << 503;
-        QTest::newRow("--test-grants") << QStringList{QStringLiteral("--test-grants")} << 200;
+        QTest::newRow("--test-grants") << QStringList {QStringLiteral("--test-grants")} << 200;
     }
 
     void testGrantsNeedTheSwitch()

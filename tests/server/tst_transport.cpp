@@ -12,7 +12,7 @@ using namespace korvelin::server;
 
 namespace {
 
-const RequestLimits kSmallLimits{1024, 4096};
+const RequestLimits kSmallLimits {1024, 4096};
 
 // Sends `request` over a raw TLS connection and returns what comes back until
 // the answer's JSON body is complete or five seconds have passed.
@@ -108,16 +108,16 @@ private slots:
         QTest::newRow("invalid UTF-8") << QByteArray("POST") << "v1/auth/password"
                                        << QByteArray("{\"username\":\"\xff\",\"password\":\"x\"}");
         QTest::newRow("array") << QByteArray("POST") << "v1/auth/password" << QByteArray(R"(["password"])");
-        QTest::newRow("number for a text") << QByteArray("POST") << "v1/auth/password"
-                                           << QByteArray(R"({"username":"anna","password":123456789012})");
-        QTest::newRow("object for a text") << QByteArray("PUT") << "v1/me/username"
-                                           << QByteArray(R"({"username":{"name":"anna"}})");
+        QTest::newRow("number for a text")
+            << QByteArray("POST") << "v1/auth/password" << QByteArray(R"({"username":"anna","password":123456789012})");
+        QTest::newRow("object for a text")
+            << QByteArray("PUT") << "v1/me/username" << QByteArray(R"({"username":{"name":"anna"}})");
         QTest::newRow("missing member") << QByteArray("POST") << "v1/me/app-device"
                                         << QByteArray(R"({"platform":"windows"})");
-        QTest::newRow("apple grant without nonce") << QByteArray("POST") << "v1/auth/apple"
-                                                   << QByteArray(R"({"identityToken":"test:a"})");
-        QTest::newRow("google finish without grant") << QByteArray("POST") << "v1/auth/google/browser/finish"
-                                                     << QByteArray(R"({"ticket":"t","verifier":"v"})");
+        QTest::newRow("apple grant without nonce")
+            << QByteArray("POST") << "v1/auth/apple" << QByteArray(R"({"identityToken":"test:a"})");
+        QTest::newRow("google finish without grant")
+            << QByteArray("POST") << "v1/auth/google/browser/finish" << QByteArray(R"({"ticket":"t","verifier":"v"})");
     }
 
     void badBodiesAreInvalidRequests()
@@ -126,10 +126,11 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
         LocalService local;
-        const Answer registered = local.client().call(
-            "POST", QStringLiteral("v1/auth/register"),
-            Json{{"username", "anna"}, {"password", "correct horse battery"}, {"firstName", "Anna"},
-                 {"lastName", "Berg"}});
+        const Answer registered = local.client().call("POST", QStringLiteral("v1/auth/register"),
+                                                      Json {{"username", "anna"},
+                                                            {"password", "correct horse battery"},
+                                                            {"firstName", "Anna"},
+                                                            {"lastName", "Berg"}});
         const QByteArray token = QByteArray::fromStdString(registered.body["token"].get<std::string>());
 
         const Answer answer = local.client().send(method, path, body, token);
@@ -158,8 +159,8 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, error);
         LocalService local([](ServiceOptions& options) { options.testGrants = false; });
-        const Json testGrant{{"nonce", "n"}, {"identityToken", "test:a"}, {"code", "c"}, {"ticket", "t"},
-                             {"verifier", "v"}, {"grant", "test:a"}};
+        const Json testGrant {{"nonce", "n"},  {"identityToken", "test:a"}, {"code", "c"},
+                              {"ticket", "t"}, {"verifier", "v"},           {"grant", "test:a"}};
         const Answer answer = local.client().call("POST", path, testGrant);
         QCOMPARE(answer.status, 503);
         QCOMPARE(answer.error(), error);
@@ -168,8 +169,8 @@ private slots:
     void slowSignInsDoNotHoldUpOtherRequests()
     {
         // A cost that makes each hash take a noticeable while.
-        LocalService local([](ServiceOptions& options) { options.passwordCost = PasswordCost{64 * 1024, 3, 1}; });
-        const Json credentials{{"username", "anna"}, {"password", "correct horse battery"}};
+        LocalService local([](ServiceOptions& options) { options.passwordCost = PasswordCost {64 * 1024, 3, 1}; });
+        const Json credentials {{"username", "anna"}, {"password", "correct horse battery"}};
         Json registration = credentials;
         registration["firstName"] = "Anna";
         registration["lastName"] = "Berg";
@@ -200,13 +201,11 @@ private slots:
         QTest::addColumn<QByteArray>("status");
         const QByteArray fullBody = "{}" + QByteArray(kSmallLimits.maxBodyBytes - 2, ' ');
         QTest::newRow("body at the limit")
-            << head("Content-Length: " + QByteArray::number(fullBody.size()) + "\r\n") + fullBody
-            << QByteArray("400");
+            << head("Content-Length: " + QByteArray::number(fullBody.size()) + "\r\n") + fullBody << QByteArray("400");
         QTest::newRow("declared body over the limit")
             << head("Content-Length: " + QByteArray::number(kSmallLimits.maxBodyBytes + 1) + "\r\n")
             << QByteArray("413");
-        QTest::newRow("huge declared body") << head("Content-Length: 99999999999999999999999\r\n")
-                                            << QByteArray("413");
+        QTest::newRow("huge declared body") << head("Content-Length: 99999999999999999999999\r\n") << QByteArray("413");
         QTest::newRow("chunked body over the limit")
             << head("Transfer-Encoding: chunked\r\n") + chunked(6, 1000) << QByteArray("413");
         QTest::newRow("head over the limit")

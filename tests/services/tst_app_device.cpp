@@ -15,12 +15,18 @@ private slots:
         QTest::addColumn<QString>("packaged");
         QTest::addColumn<QString>("version");
         QTest::addColumn<qint64>("build"); // -1: not a build number
-        QTest::newRow("version and build") << "1.1.9+29" << "1.1.9" << qint64(29);
-        QTest::newRow("no build") << "1.1.9" << "" << qint64(-1);
-        QTest::newRow("empty build") << "1.1.9+" << "" << qint64(-1);
-        QTest::newRow("letters") << "1.1.9+2a" << "" << qint64(-1);
-        QTest::newRow("signed") << "1.1.9+-2" << "" << qint64(-1);
-        QTest::newRow("too large") << "1.0+99999999999999999999" << "" << qint64(-1);
+        QTest::newRow("version and build") << "1.1.9+29"
+                                           << "1.1.9" << qint64(29);
+        QTest::newRow("no build") << "1.1.9"
+                                  << "" << qint64(-1);
+        QTest::newRow("empty build") << "1.1.9+"
+                                     << "" << qint64(-1);
+        QTest::newRow("letters") << "1.1.9+2a"
+                                 << "" << qint64(-1);
+        QTest::newRow("signed") << "1.1.9+-2"
+                                << "" << qint64(-1);
+        QTest::newRow("too large") << "1.0+99999999999999999999"
+                                   << "" << qint64(-1);
     }
     void detailsFromThePackage()
     {
@@ -32,10 +38,10 @@ private slots:
             return;
         }
         const Json details = appDeviceDetailsFrom(packaged, QStringLiteral("Werkstatt-PC"));
-        const Json expected{{"platform", appPlatformName().toStdString()},
-                            {"model", "Werkstatt-PC"},
-                            {"version", version.toStdString()},
-                            {"build", build}};
+        const Json expected {{"platform", appPlatformName().toStdString()},
+                             {"model", "Werkstatt-PC"},
+                             {"version", version.toStdString()},
+                             {"build", build}};
         QCOMPARE(QString::fromStdString(encodeJson(details)), QString::fromStdString(encodeJson(expected)));
     }
 

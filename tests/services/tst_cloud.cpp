@@ -40,19 +40,32 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected"); // empty: rejected
-        QTest::newRow("bare") << "https://archiv.example" << "https://archiv.example/";
-        QTest::newRow("slash") << "https://archiv.example/" << "https://archiv.example/";
-        QTest::newRow("port") << "https://127.0.0.1:8443" << "https://127.0.0.1:8443/";
-        QTest::newRow("blanks trimmed") << "  https://archiv.example  " << "https://archiv.example/";
-        QTest::newRow("http") << "http://archiv.example" << "";
-        QTest::newRow("path") << "https://archiv.example/v1" << "";
-        QTest::newRow("user info") << "https://ada@archiv.example" << "";
-        QTest::newRow("query") << "https://archiv.example?a=1" << "";
-        QTest::newRow("empty query") << "https://archiv.example?" << "";
-        QTest::newRow("fragment") << "https://archiv.example#top" << "";
-        QTest::newRow("no host") << "https:///" << "";
-        QTest::newRow("text") << "Korvelin" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("bare") << "https://archiv.example"
+                              << "https://archiv.example/";
+        QTest::newRow("slash") << "https://archiv.example/"
+                               << "https://archiv.example/";
+        QTest::newRow("port") << "https://127.0.0.1:8443"
+                              << "https://127.0.0.1:8443/";
+        QTest::newRow("blanks trimmed") << "  https://archiv.example  "
+                                        << "https://archiv.example/";
+        QTest::newRow("http") << "http://archiv.example"
+                              << "";
+        QTest::newRow("path") << "https://archiv.example/v1"
+                              << "";
+        QTest::newRow("user info") << "https://ada@archiv.example"
+                                   << "";
+        QTest::newRow("query") << "https://archiv.example?a=1"
+                               << "";
+        QTest::newRow("empty query") << "https://archiv.example?"
+                                     << "";
+        QTest::newRow("fragment") << "https://archiv.example#top"
+                                  << "";
+        QTest::newRow("no host") << "https:///"
+                                 << "";
+        QTest::newRow("text") << "Korvelin"
+                              << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void validatedOrigin()
     {
@@ -67,13 +80,18 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expected");
         const QString former = QString::fromLatin1(formerOriginHost);
-        QTest::newRow("former host") << "https://" + former + "/" << "https://127.0.0.1/";
-        QTest::newRow("former host, port 443 written")
-            << "https://" + former + ":443/x?y=1" << "https://127.0.0.1:443/x?y=1";
-        QTest::newRow("former host, other port") << "https://" + former + ":8443/" << "https://" + former + ":8443/";
-        QTest::newRow("former host, user info") << "https://ada@" + former + "/" << "https://ada@" + former + "/";
-        QTest::newRow("former host, http") << "http://" + former + "/" << "http://" + former + "/";
-        QTest::newRow("other host") << "https://archiv.example/" << "https://archiv.example/";
+        QTest::newRow("former host") << "https://" + former + "/"
+                                     << "https://127.0.0.1/";
+        QTest::newRow("former host, port 443 written") << "https://" + former + ":443/x?y=1"
+                                                       << "https://127.0.0.1:443/x?y=1";
+        QTest::newRow("former host, other port") << "https://" + former + ":8443/"
+                                                 << "https://" + former + ":8443/";
+        QTest::newRow("former host, user info") << "https://ada@" + former + "/"
+                                                << "https://ada@" + former + "/";
+        QTest::newRow("former host, http") << "http://" + former + "/"
+                                           << "http://" + former + "/";
+        QTest::newRow("other host") << "https://archiv.example/"
+                                    << "https://archiv.example/";
     }
     void migrateOrigin()
     {
@@ -85,17 +103,14 @@ private slots:
         QVERIFY(!migrateKorvelinOrigin(std::nullopt));
     }
 
-    void builtInOriginIsAValidOrigin()
-    {
-        QVERIFY(korvelin::validatedOrigin(builtInOrigin()));
-    }
+    void builtInOriginIsAValidOrigin() { QVERIFY(korvelin::validatedOrigin(builtInOrigin())); }
 
     // ---- error texts ------------------------------------------------------------
     void errorTexts_data()
     {
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("text");
-        const QList<QPair<QString, QString>> table{
+        const QList<QPair<QString, QString>> table {
             {"catalogue_no_match", "Das Modell wurde im Carrera-Katalog nicht gefunden."},
             {"catalogue_unavailable", "Der Carrera-Katalog ist gerade nicht erreichbar."},
             {"invalid_article", "Prüfe die Artikelnummer oder den Carrera-Barcode."},
@@ -114,7 +129,8 @@ private slots:
             {"password_already_set", "Für dieses Konto ist bereits ein Passwort eingerichtet."},
             {"provider_required", "Verknüpfe zuerst eine Apple- oder Google-Anmeldung mit diesem Konto."},
             {"identity_already_linked", "Diese Anmeldung gehört bereits zu einem anderen Korvelin-Konto."},
-            {"provider_already_linked", "Für dieses Konto ist bereits eine andere Anmeldung dieses Anbieters verknüpft."},
+            {"provider_already_linked",
+             "Für dieses Konto ist bereits eine andere Anmeldung dieses Anbieters verknüpft."},
             {"temporary_session", "Melde dich für diese Änderung mit deiner regulären Anmeldung an."},
             {"invalid_profile_name", "Gib deinen Vor- und Nachnamen ein."},
             {"email_taken", "Für diese E-Mail-Adresse gibt es bereits ein Konto."},
@@ -185,7 +201,9 @@ private slots:
     {
         CloudRig rig;
         // A malformed UTF-8 sequence is replaced, not rejected.
-        rig.transport.answer("GET", "/v1/me/profile", 200, QByteArray("{\"name\":\"A\xff" "B\",\"n\":1.0}"));
+        rig.transport.answer("GET", "/v1/me/profile", 200,
+                             QByteArray("{\"name\":\"A\xff"
+                                        "B\",\"n\":1.0}"));
         const Json answer = finished(rig.cloud->request(originUrl(), QStringLiteral("v1/me/profile")));
         QCOMPARE(QString::fromStdString(answer["name"].get<std::string>()), QStringLiteral("A\uFFFDB"));
         QVERIFY(answer["n"].is_number_float());
@@ -196,7 +214,7 @@ private slots:
         CloudRig rig;
         rig.transport.answerJson("PUT", "/v1/me/profile", Json::object());
         finished(rig.cloud->request(originUrl(), QStringLiteral("v1/me/profile"),
-                                    {.body = Json{{"a", 1}}, .method = "PUT", .token = QStringLiteral("tok")}));
+                                    {.body = Json {{"a", 1}}, .method = "PUT", .token = QStringLiteral("tok")}));
         const HttpRequest& sent = rig.transport.last()->request;
         QCOMPARE(sent.url, QUrl("https://127.0.0.1:8443/v1/me/profile"));
         QCOMPARE(sent.method, QByteArray("PUT"));
@@ -206,7 +224,7 @@ private slots:
 
         rig.transport.answerJson("POST", "/v1/rooms/X/lock", Json::object());
         finished(rig.cloud->request(originUrl(), QStringLiteral("v1/rooms/X/lock"),
-                                    {.body = Json{{"ignored", true}}, .method = "POST", .rawBody = QByteArray("{}")}));
+                                    {.body = Json {{"ignored", true}}, .method = "POST", .rawBody = QByteArray("{}")}));
         QCOMPARE(rig.transport.last()->request.body, std::optional(QByteArray("{}")));
         QVERIFY(!rig.transport.last()->request.header("Authorization"));
 
@@ -275,8 +293,8 @@ private slots:
     {
         CloudRig rig;
         rig.signIn(QStringLiteral("tok-A"));
-        rig.transport.answerJson("GET", "/v1/me/profile", Json{{"x", 1}});
-        QCOMPARE(finished(rig.cloud->online(QStringLiteral("v1/me/profile"))), (Json{{"x", 1}}));
+        rig.transport.answerJson("GET", "/v1/me/profile", Json {{"x", 1}});
+        QCOMPARE(finished(rig.cloud->online(QStringLiteral("v1/me/profile"))), (Json {{"x", 1}}));
         QCOMPARE(rig.transport.last()->request.header("Authorization"), std::optional(QByteArray("Bearer tok-A")));
     }
 
@@ -349,7 +367,9 @@ private slots:
         // The entry's removal is queued at once but reports back only later.
         class SlowRemoval final : public platform::SecureStore {
         public:
-            explicit SlowRemoval(platform::TimerSource& timers) : m_timers(timers) { }
+            explicit SlowRemoval(platform::TimerSource& timers)
+                : m_timers(timers)
+            { }
             platform::MemorySecureStore memory;
             QCoro::Task<std::optional<QString>> read(QString key) override { co_return co_await memory.read(key); }
             QCoro::Task<> write(QString key, QString value) override { co_await memory.write(key, value); }
@@ -364,14 +384,14 @@ private slots:
         };
         CloudRig rig;
         SlowRemoval store(rig.timers);
-        Cloud cloud(Cloud::Platform{.transport = rig.transport,
-                                    .secureStore = store,
-                                    .preferences = rig.preferences,
-                                    .clock = rig.clock,
-                                    .timers = rig.timers,
-                                    .urlOpener = rig.urlOpener,
-                                    .apple = rig.apple,
-                                    .defaultOrigin = CloudRig::origin});
+        Cloud cloud(Cloud::Platform {.transport = rig.transport,
+                                     .secureStore = store,
+                                     .preferences = rig.preferences,
+                                     .clock = rig.clock,
+                                     .timers = rig.timers,
+                                     .urlOpener = rig.urlOpener,
+                                     .apple = rig.apple,
+                                     .defaultOrigin = CloudRig::origin});
         rig.transport.answerJson("POST", "/v1/auth/password", CloudRig::signInAnswer("tok-A", "ACCOUNT-1"));
         QVERIFY(finished(cloud.passwordLogin(AccountCredentials::signIn("ada", "pw"), false)));
         rig.transport.answer("GET", "/v1/me/profile", 401, R"({"error":"session_expired"})");

@@ -41,23 +41,24 @@ private slots:
         QCOMPARE(methods.password, password);
         QVERIFY(!methods.google && !methods.editable && !methods.username);
         QVERIFY_THROWS_EXCEPTION(JsonError, AccountAuthMethods::fromJson(Json::array()));
-        QVERIFY_THROWS_EXCEPTION(JsonError, AccountAuthMethods::fromJson(Json{{"username", 3}}));
+        QVERIFY_THROWS_EXCEPTION(JsonError, AccountAuthMethods::fromJson(Json {{"username", 3}}));
     }
 
     void contactJson()
     {
-        const auto contact = AccountContact::fromJson(Json{{"firstName", "Ada"}, {"lastName", nullptr}, {"phone", "1"}});
+        const auto contact =
+            AccountContact::fromJson(Json {{"firstName", "Ada"}, {"lastName", nullptr}, {"phone", "1"}});
         QCOMPARE(contact.firstName, QStringLiteral("Ada"));
         QCOMPARE(contact.lastName, QString());
         QCOMPARE(contact.email, QString());
-        QCOMPARE(contact.toJson(), (Json{{"firstName", "Ada"}, {"lastName", ""}, {"email", ""}, {"phone", "1"}}));
+        QCOMPARE(contact.toJson(), (Json {{"firstName", "Ada"}, {"lastName", ""}, {"email", ""}, {"phone", "1"}}));
     }
 
     void refreshedNameStaysInMemory()
     {
         CloudRig rig;
         rig.signIn();
-        rig.transport.answerJson("GET", "/v1/me/auth-methods", Json{{"username", "neu"}, {"password", true}});
+        rig.transport.answerJson("GET", "/v1/me/auth-methods", Json {{"username", "neu"}, {"password", true}});
         finished(rig.cloud->refreshAuthMethods());
         QCOMPARE(rig.cloud->session()->username, std::optional(QStringLiteral("neu")));
         QVERIFY(rig.cloud->authMethods()->password);
@@ -72,15 +73,17 @@ private slots:
     {
         CloudRig rig;
         rig.signIn();
-        rig.transport.answerJson("PUT", "/v1/me/auth-methods/password", Json{{"password", true}});
-        rig.transport.answerJson("PUT", "/v1/me/auth-methods/password/change", Json{{"password", true}});
+        rig.transport.answerJson("PUT", "/v1/me/auth-methods/password", Json {{"password", true}});
+        rig.transport.answerJson("PUT", "/v1/me/auth-methods/password/change", Json {{"password", true}});
         finished(rig.cloud->setAccountPassword("geheim-geheim", "geheim-geheim"));
-        QCOMPARE(rig.transport.last()->json(), (Json{{"password", "geheim-geheim"}, {"confirmation", "geheim-geheim"}}));
+        QCOMPARE(rig.transport.last()->json(),
+                 (Json {{"password", "geheim-geheim"}, {"confirmation", "geheim-geheim"}}));
         finished(rig.cloud->changeAccountPassword("alt", "neu", "neu"));
         QCOMPARE(rig.transport.last()->json(),
-                 (Json{{"currentPassword", "alt"}, {"password", "neu"}, {"confirmation", "neu"}}));
+                 (Json {{"currentPassword", "alt"}, {"password", "neu"}, {"confirmation", "neu"}}));
 
-        rig.transport.answer("PUT", "/v1/me/auth-methods/password/change", 400, R"({"error":"invalid_current_password"})");
+        rig.transport.answer("PUT", "/v1/me/auth-methods/password/change", 400,
+                             R"({"error":"invalid_current_password"})");
         auto refused = rig.cloud->changeAccountPassword("x", "y", "y");
         try {
             finished(refused);
@@ -94,13 +97,13 @@ private slots:
     {
         CloudRig rig;
         rig.signIn();
-        rig.transport.answerJson("PUT", "/v1/me/username", Json{{"username", "ada_2"}});
+        rig.transport.answerJson("PUT", "/v1/me/username", Json {{"username", "ada_2"}});
         QCOMPARE(finished(rig.cloud->updateUsername(QStringLiteral("ada_2"))), std::optional(QStringLiteral("ada_2")));
-        QCOMPARE(rig.transport.last()->json(), (Json{{"username", "ada_2"}}));
+        QCOMPARE(rig.transport.last()->json(), (Json {{"username", "ada_2"}}));
         QCOMPARE(rig.cloud->session()->username, std::optional(QStringLiteral("ada_2")));
 
         // Without a name it only reads, and still writes the answer into the session.
-        rig.transport.answerJson("GET", "/v1/me/username", Json{{"username", nullptr}});
+        rig.transport.answerJson("GET", "/v1/me/username", Json {{"username", nullptr}});
         QCOMPARE(finished(rig.cloud->updateUsername(std::nullopt)), std::nullopt);
         QVERIFY(!rig.transport.last()->request.body);
         QVERIFY(!rig.cloud->session()->username);
@@ -114,7 +117,7 @@ private slots:
         const auto call = rig.transport.last();
         // Same token, other account: the answer still arrives but is not applied.
         rig.signIn(QStringLiteral("tok-A"), QStringLiteral("ACCOUNT-B"));
-        call->finishJson(Json{{"username", "fremd"}});
+        call->finishJson(Json {{"username", "fremd"}});
         QCOMPARE(finished(pending), std::optional(QStringLiteral("fremd")));
         QCOMPARE(rig.cloud->session()->username, std::optional(QStringLiteral("ada")));
     }
@@ -123,11 +126,12 @@ private slots:
     {
         CloudRig rig;
         rig.signIn();
-        rig.transport.answerJson("GET", "/v1/me/profile", Json{{"firstName", "Ada"}});
+        rig.transport.answerJson("GET", "/v1/me/profile", Json {{"firstName", "Ada"}});
         QCOMPARE(finished(rig.cloud->loadContact()).firstName, QStringLiteral("Ada"));
-        rig.transport.answerJson("PUT", "/v1/me/profile", Json{{"email", "a@b.example"}});
-        const auto saved = finished(rig.cloud->saveContact(AccountContact{"Ada", "L", "", ""}));
-        QCOMPARE(rig.transport.last()->json(), (Json{{"firstName", "Ada"}, {"lastName", "L"}, {"email", ""}, {"phone", ""}}));
+        rig.transport.answerJson("PUT", "/v1/me/profile", Json {{"email", "a@b.example"}});
+        const auto saved = finished(rig.cloud->saveContact(AccountContact {"Ada", "L", "", ""}));
+        QCOMPARE(rig.transport.last()->json(),
+                 (Json {{"firstName", "Ada"}, {"lastName", "L"}, {"email", ""}, {"phone", ""}}));
         QCOMPARE(saved.email, QStringLiteral("a@b.example"));
     }
 
@@ -173,7 +177,7 @@ private slots:
         rig.signIn();
         rig.transport.answer("PUT", "/v1/me/push-device", 500, "");
         finished(rig.cloud->registerPushDevice("push-1", "production")); // failure ignored
-        QCOMPARE(rig.transport.last()->json(), (Json{{"token", "push-1"}, {"environment", "production"}}));
+        QCOMPARE(rig.transport.last()->json(), (Json {{"token", "push-1"}, {"environment", "production"}}));
     }
 
     void pushRoomAndOffer()

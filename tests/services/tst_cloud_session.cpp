@@ -34,7 +34,9 @@ std::int64_t nowSeconds(const CloudRig& rig)
 // A secure store whose reads never answer within the test.
 class StalledSecureStore final : public platform::SecureStore {
 public:
-    explicit StalledSecureStore(platform::TimerSource& timers) : m_timers(timers) { }
+    explicit StalledSecureStore(platform::TimerSource& timers)
+        : m_timers(timers)
+    { }
     QCoro::Task<std::optional<QString>> read(QString) override
     {
         co_await m_timers.sleep(std::chrono::hours(1));
@@ -49,7 +51,9 @@ private:
 
 class StalledPreferences final : public platform::AsyncPreferences {
 public:
-    explicit StalledPreferences(platform::TimerSource& timers) : m_timers(timers) { }
+    explicit StalledPreferences(platform::TimerSource& timers)
+        : m_timers(timers)
+    { }
     QCoro::Task<std::optional<QString>> text(QString) override
     {
         co_await m_timers.sleep(std::chrono::hours(1));
@@ -83,7 +87,7 @@ private slots:
         const Json json = session.toJson();
         QCOMPARE(QString::fromStdString(encodeJson(json)),
                  QString::fromUtf8("{\"username\":\"ada\",\"token\":\"tok\",\"alias\":\"Ada L.\",\"id\":\"ACCOUNT-1\","
-                                  "\"expires\":1900000000,\"base\":\"https://127.0.0.1:8443/\"}"));
+                                   "\"expires\":1900000000,\"base\":\"https://127.0.0.1:8443/\"}"));
         const CloudSession read = CloudSession::fromJson(json);
         QCOMPARE(read.toJson(), json);
 
@@ -100,14 +104,16 @@ private slots:
         QTest::addColumn<bool>("reads");
         QTest::addColumn<QString>("alias");
         QTest::addColumn<qint64>("expires");
-        QTest::newRow("nulls") << R"({"username":null,"token":"t","alias":null,"id":"i","expires":null})" << true << "" << qint64(0);
+        QTest::newRow("nulls") << R"({"username":null,"token":"t","alias":null,"id":"i","expires":null})" << true << ""
+                               << qint64(0);
         QTest::newRow("fractional expiry") << R"({"token":"t","id":"i","expires":12.9})" << true << "" << qint64(12);
         QTest::newRow("no token") << R"({"id":"i"})" << false << "" << qint64(0);
         QTest::newRow("no id") << R"({"token":"t"})" << false << "" << qint64(0);
         QTest::newRow("token not text") << R"({"token":1,"id":"i"})" << false << "" << qint64(0);
         QTest::newRow("expiry as text") << R"({"token":"t","id":"i","expires":"1"})" << false << "" << qint64(0);
         QTest::newRow("base not text") << R"({"token":"t","id":"i","base":5})" << false << "" << qint64(0);
-        QTest::newRow("base unparsable") << "{\"token\":\"t\",\"id\":\"i\",\"base\":\"https://h:99999/\"}" << false << "" << qint64(0);
+        QTest::newRow("base unparsable") << "{\"token\":\"t\",\"id\":\"i\",\"base\":\"https://h:99999/\"}" << false
+                                         << "" << qint64(0);
         QTest::newRow("not an object") << R"(["t"])" << false << "" << qint64(0);
     }
     void sessionReading()
@@ -132,10 +138,14 @@ private slots:
     {
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("json");
-        QTest::newRow("user name") << "ada" << R"({"username":"ada","password":"pw"})";
-        QTest::newRow("leading at signs") << "@@ada" << R"({"username":"ada","password":"pw"})";
-        QTest::newRow("e-mail") << "a@b.example" << R"({"password":"pw","email":"a@b.example"})";
-        QTest::newRow("at sign first") << "@a@b" << R"({"username":"a@b","password":"pw"})";
+        QTest::newRow("user name") << "ada"
+                                   << R"({"username":"ada","password":"pw"})";
+        QTest::newRow("leading at signs") << "@@ada"
+                                          << R"({"username":"ada","password":"pw"})";
+        QTest::newRow("e-mail") << "a@b.example"
+                                << R"({"password":"pw","email":"a@b.example"})";
+        QTest::newRow("at sign first") << "@a@b"
+                                       << R"({"username":"a@b","password":"pw"})";
     }
     void credentials()
     {
@@ -148,8 +158,9 @@ private slots:
     {
         const auto credentials = AccountCredentials::registration(
             QStringLiteral("pw"), QStringLiteral("Ada"), QStringLiteral("Lovelace"), QStringLiteral("a@b.example"));
-        QCOMPARE(sessionText(credentials.toJson()),
-                 QString::fromUtf8(R"({"password":"pw","firstName":"Ada","lastName":"Lovelace","email":"a@b.example"})"));
+        QCOMPARE(
+            sessionText(credentials.toJson()),
+            QString::fromUtf8(R"({"password":"pw","firstName":"Ada","lastName":"Lovelace","email":"a@b.example"})"));
     }
 
     // ---- restore ----------------------------------------------------------------
@@ -159,8 +170,11 @@ private slots:
         QTest::addColumn<QString>("origin");
         QTest::addColumn<QString>("written"); // empty: nothing written
         QTest::newRow("missing") << "" << CloudRig::origin << "";
-        QTest::newRow("kept") << "https://archiv.example" << "https://archiv.example" << "";
-        QTest::newRow("former host") << "https://" + former << "https://127.0.0.1" << "https://127.0.0.1";
+        QTest::newRow("kept") << "https://archiv.example"
+                              << "https://archiv.example"
+                              << "";
+        QTest::newRow("former host") << "https://" + former << "https://127.0.0.1"
+                                     << "https://127.0.0.1";
         QTest::newRow("unparsable") << "https://h:99999" << CloudRig::origin << CloudRig::origin;
     }
     void restoreOrigin()
@@ -229,15 +243,16 @@ private slots:
         CloudRig rig;
         StalledSecureStore store(rig.timers);
         StalledPreferences preferences(rig.timers);
-        Cloud cloud(Cloud::Platform{.transport = rig.transport,
-                                    .secureStore = store,
-                                    .preferences = preferences,
-                                    .clock = rig.clock,
-                                    .timers = rig.timers,
-                                    .urlOpener = rig.urlOpener,
-                                    .apple = rig.apple,
-                                    .defaultOrigin = CloudRig::origin});
-        QTest::ignoreMessage(QtDebugMsg, "Korvelin-Einstellungen konnten nicht geladen werden: korvelin::TimeLimitError");
+        Cloud cloud(Cloud::Platform {.transport = rig.transport,
+                                     .secureStore = store,
+                                     .preferences = preferences,
+                                     .clock = rig.clock,
+                                     .timers = rig.timers,
+                                     .urlOpener = rig.urlOpener,
+                                     .apple = rig.apple,
+                                     .defaultOrigin = CloudRig::origin});
+        QTest::ignoreMessage(QtDebugMsg,
+                             "Korvelin-Einstellungen konnten nicht geladen werden: korvelin::TimeLimitError");
         QTest::ignoreMessage(QtDebugMsg, "Korvelin-Sitzung konnte nicht geladen werden: korvelin::TimeLimitError");
         auto restore = cloud.restore();
         rig.timers.advance(5s);
@@ -246,7 +261,7 @@ private slots:
         finished(restore);
         QVERIFY(cloud.restored());
         QCOMPARE(cloud.origin(), CloudRig::origin); // unchanged
-        rig.timers.advance(std::chrono::hours(1)); // late answers change nothing
+        rig.timers.advance(std::chrono::hours(1));  // late answers change nothing
         QCOMPARE(cloud.origin(), CloudRig::origin);
     }
 
@@ -263,7 +278,7 @@ private slots:
         const HttpRequest& sent = rig.transport.last()->request;
         QCOMPARE(sent.url, QUrl("https://127.0.0.1:8443/v1/auth/password"));
         QVERIFY(!sent.header("Authorization"));
-        QCOMPARE(rig.transport.last()->json(), (Json{{"username", "ada"}, {"password", "pw"}}));
+        QCOMPARE(rig.transport.last()->json(), (Json {{"username", "ada"}, {"password", "pw"}}));
         QCOMPARE(rig.cloud->message(), QStringLiteral("Angemeldet."));
         QCOMPARE(finished(rig.preferences.text(Cloud::backendKey)), std::optional(CloudRig::origin));
         QCOMPARE(storedSession(rig)["base"], Json("https://127.0.0.1:8443/"));
@@ -326,7 +341,7 @@ private slots:
         QCOMPARE(rig.cloud->message(), QStringLiteral("E-Mail, Benutzername oder Passwort stimmt nicht."));
         QVERIFY(!rig.cloud->busy());
 
-        rig.transport.answerJson("POST", "/v1/auth/password", Json{{"id", "A"}});
+        rig.transport.answerJson("POST", "/v1/auth/password", Json {{"id", "A"}});
         QVERIFY(!finished(rig.cloud->passwordLogin(AccountCredentials::signIn("ada", "pw"), false)));
         QCOMPARE(rig.cloud->message(), QStringLiteral("Der Archivserver konnte die Anfrage nicht abschließen."));
     }
@@ -350,7 +365,7 @@ private slots:
         finished(rig.cloud->completeApple()); // without a challenge: nothing
         QVERIFY(rig.transport.calls().isEmpty());
 
-        rig.transport.answerJson("POST", "/v1/auth/challenge", Json{{"nonce", "N1"}});
+        rig.transport.answerJson("POST", "/v1/auth/challenge", Json {{"nonce", "N1"}});
         finished(rig.cloud->requestChallenge());
         QCOMPARE(rig.cloud->appleNonce(), std::optional(QStringLiteral("N1")));
         QVERIFY(!rig.transport.last()->request.body);
@@ -359,8 +374,12 @@ private slots:
         finished(rig.cloud->completeApple());
         QVERIFY(!rig.cloud->appleNonce());
         QCOMPARE(rig.transport.last()->json(),
-                 (Json{{"nonce", "N1"}, {"code", "code-1"}, {"identityToken", "identity-1"},
-                       {"alias", "Ada Lovelace"}, {"firstName", "Ada"}, {"lastName", "Lovelace"}}));
+                 (Json {{"nonce", "N1"},
+                        {"code", "code-1"},
+                        {"identityToken", "identity-1"},
+                        {"alias", "Ada Lovelace"},
+                        {"firstName", "Ada"},
+                        {"lastName", "Lovelace"}}));
         QCOMPARE(rig.cloud->session()->token, QStringLiteral("tok-apple"));
         QCOMPARE(rig.cloud->message(), QStringLiteral("Angemeldet."));
         QVERIFY(!rig.cloud->offerProviderLink());
@@ -371,7 +390,7 @@ private slots:
         CloudRig rig;
         rig.apple.credential.givenName.reset();
         rig.apple.credential.familyName.reset();
-        rig.transport.answerJson("POST", "/v1/auth/challenge", Json{{"nonce", "N1"}});
+        rig.transport.answerJson("POST", "/v1/auth/challenge", Json {{"nonce", "N1"}});
         rig.transport.answerJson("POST", "/v1/auth/apple", CloudRig::signInAnswer("t", "A"));
         finished(rig.cloud->requestChallenge());
         finished(rig.cloud->completeApple());
@@ -395,7 +414,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, message);
         CloudRig rig;
-        rig.transport.answerJson("POST", "/v1/auth/challenge", Json{{"nonce", "N1"}});
+        rig.transport.answerJson("POST", "/v1/auth/challenge", Json {{"nonce", "N1"}});
         rig.transport.answerJson("POST", "/v1/auth/apple", CloudRig::signInAnswer("tok-new", "A"));
         rig.transport.answerJson("DELETE", "/v1/session", Json::object());
         if (kind == 0)
@@ -423,9 +442,9 @@ private slots:
     {
         CloudRig rig;
         rig.signIn();
-        rig.transport.answerJson("POST", "/v1/me/auth-methods/apple/challenge", Json{{"nonce", "N2"}});
+        rig.transport.answerJson("POST", "/v1/me/auth-methods/apple/challenge", Json {{"nonce", "N2"}});
         rig.transport.answerJson("POST", "/v1/me/auth-methods/apple",
-                                 Json{{"username", "ada2"}, {"password", true}, {"apple", true}});
+                                 Json {{"username", "ada2"}, {"password", true}, {"apple", true}});
         finished(rig.cloud->linkApple());
         QCOMPARE(rig.apple.lastNonce, QStringLiteral("N2"));
         QVERIFY(rig.cloud->authMethods()->apple);
@@ -437,15 +456,15 @@ private slots:
     void googleSignInThroughTheBrowser()
     {
         CloudRig rig;
-        rig.transport.answerJson("POST", "/v1/auth/google/browser/start", Json{{"ticket", "T1"}, {"verifier", "V1"}});
+        rig.transport.answerJson("POST", "/v1/auth/google/browser/start", Json {{"ticket", "T1"}, {"verifier", "V1"}});
         finished(rig.cloud->startGoogle(false));
-        QCOMPARE(rig.urlOpener.opened(), QList<QUrl>{QUrl("https://127.0.0.1:8443/auth/google/app?ticket=T1")});
+        QCOMPARE(rig.urlOpener.opened(), QList<QUrl> {QUrl("https://127.0.0.1:8443/auth/google/app?ticket=T1")});
         QCOMPARE(rig.cloud->message(), QStringLiteral("Schließe die Google-Anmeldung im Browser ab."));
         QVERIFY(rig.cloud->pendingGoogle());
 
         rig.transport.answerJson("POST", "/v1/auth/google/browser/finish", CloudRig::signInAnswer("tok-g", "A"));
         finished(rig.cloud->acceptGoogleReturn(QUrl("korvelin://google-sign-in/T1?grant=G%2B1")));
-        QCOMPARE(rig.transport.last()->json(), (Json{{"ticket", "T1"}, {"verifier", "V1"}, {"grant", "G+1"}}));
+        QCOMPARE(rig.transport.last()->json(), (Json {{"ticket", "T1"}, {"verifier", "V1"}, {"grant", "G+1"}}));
         QVERIFY(!rig.transport.last()->request.header("Authorization"));
         QCOMPARE(rig.cloud->session()->token, QStringLiteral("tok-g"));
         QCOMPARE(rig.cloud->session()->base, std::optional(QUrl("https://127.0.0.1:8443/")));
@@ -458,7 +477,7 @@ private slots:
     {
         CloudRig rig;
         rig.urlOpener.setResult(false);
-        rig.transport.answerJson("POST", "/v1/auth/google/browser/start", Json{{"ticket", "T1"}, {"verifier", "V1"}});
+        rig.transport.answerJson("POST", "/v1/auth/google/browser/start", Json {{"ticket", "T1"}, {"verifier", "V1"}});
         finished(rig.cloud->startGoogle(false));
         QVERIFY(!rig.cloud->pendingGoogle());
         QCOMPARE(rig.cloud->message(), QStringLiteral("Die Google-Anmeldung konnte nicht geöffnet werden."));
@@ -481,7 +500,7 @@ private slots:
         QFETCH(bool, pendingAfter);
         QFETCH(QString, message);
         CloudRig rig;
-        rig.transport.answerJson("POST", "/v1/auth/google/browser/start", Json{{"ticket", "T1"}, {"verifier", "V1"}});
+        rig.transport.answerJson("POST", "/v1/auth/google/browser/start", Json {{"ticket", "T1"}, {"verifier", "V1"}});
         finished(rig.cloud->startGoogle(false));
         const qsizetype calls = rig.transport.calls().size();
         finished(rig.cloud->acceptGoogleReturn(QUrl(link)));
@@ -494,7 +513,7 @@ private slots:
     void googleReturnWhileBusyStaysPending()
     {
         CloudRig rig;
-        rig.transport.answerJson("POST", "/v1/auth/google/browser/start", Json{{"ticket", "T1"}, {"verifier", "V1"}});
+        rig.transport.answerJson("POST", "/v1/auth/google/browser/start", Json {{"ticket", "T1"}, {"verifier", "V1"}});
         finished(rig.cloud->startGoogle(false));
         auto other = rig.cloud->run([&]() -> QCoro::Task<> { co_await rig.timers.sleep(1s); });
         finished(rig.cloud->acceptGoogleReturn(QUrl("korvelin://google-sign-in/T1?grant=G")));
@@ -507,7 +526,7 @@ private slots:
     void googleReturnAfterSignInIsIgnored()
     {
         CloudRig rig;
-        rig.transport.answerJson("POST", "/v1/auth/google/browser/start", Json{{"ticket", "T1"}, {"verifier", "V1"}});
+        rig.transport.answerJson("POST", "/v1/auth/google/browser/start", Json {{"ticket", "T1"}, {"verifier", "V1"}});
         finished(rig.cloud->startGoogle(false));
         rig.signIn();
         const qsizetype calls = rig.transport.calls().size();
@@ -522,8 +541,9 @@ private slots:
         finished(rig.cloud->startGoogle(false)); // signed in: no second sign-in
         QVERIFY(rig.transport.calls().isEmpty());
 
-        rig.transport.answerJson("POST", "/v1/me/auth-methods/google/browser/start", Json{{"ticket", "T1"}, {"verifier", "V1"}});
-        rig.transport.answerJson("POST", "/v1/me/auth-methods/google/browser/finish", Json{{"google", true}});
+        rig.transport.answerJson("POST", "/v1/me/auth-methods/google/browser/start",
+                                 Json {{"ticket", "T1"}, {"verifier", "V1"}});
+        rig.transport.answerJson("POST", "/v1/me/auth-methods/google/browser/finish", Json {{"google", true}});
         finished(rig.cloud->startGoogle(true));
         QCOMPARE(rig.transport.last()->request.header("Authorization"), std::optional(QByteArray("Bearer tok-A")));
         finished(rig.cloud->acceptGoogleReturn(QUrl("korvelin://google-sign-in/T1?grant=G")));
@@ -539,8 +559,10 @@ private slots:
         QTest::addColumn<bool>("deleteAccount");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
-        QTest::newRow("sign out") << false << "/v1/session" << "Abgemeldet.";
-        QTest::newRow("delete account") << true << "/v1/me" << "Archivkonto gelöscht.";
+        QTest::newRow("sign out") << false << "/v1/session"
+                                  << "Abgemeldet.";
+        QTest::newRow("delete account") << true << "/v1/me"
+                                        << "Archivkonto gelöscht.";
     }
     void logOut()
     {

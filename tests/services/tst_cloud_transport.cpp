@@ -61,9 +61,11 @@ private slots:
         QTest::addColumn<QString>("code"); // empty: success
         QTest::newRow("ok") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n{\"a\":1}")
                             << "";
-        QTest::newRow("error body") << QByteArray("HTTP/1.1 409 Conflict\r\nContent-Length: 23\r\nConnection: close\r\n\r\n{\"error\":\"room_locked\"}")
+        QTest::newRow("error body") << QByteArray(
+            "HTTP/1.1 409 Conflict\r\nContent-Length: 23\r\nConnection: close\r\n\r\n{\"error\":\"room_locked\"}")
                                     << "room_locked";
-        QTest::newRow("redirect") << QByteArray("HTTP/1.1 302 Found\r\nLocation: /v1/other\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        QTest::newRow("redirect") << QByteArray(
+            "HTTP/1.1 302 Found\r\nLocation: /v1/other\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                                   << "unknown";
     }
     void answersArriveWithStatusAndBody()
@@ -79,7 +81,7 @@ private slots:
         auto task = cloud.request(server.origin(), QStringLiteral("v1/rooms/X"));
         QTRY_VERIFY(task.isReady());
         if (code.isEmpty()) {
-            QCOMPARE(finished(task), (Json{{"a", 1}}));
+            QCOMPARE(finished(task), (Json {{"a", 1}}));
         } else {
             try {
                 finished(task);

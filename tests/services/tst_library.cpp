@@ -94,8 +94,8 @@ const QString document = QStringLiteral(R"json({
 
 Race archivedRace(const char* idTail)
 {
-    Race race(QStringLiteral("Rennen"), Track(QStringLiteral("T"), 10), RaceMode::laps, 10,
-              TimingSource::simulation, {}, uuid(idTail));
+    Race race(QStringLiteral("Rennen"), Track(QStringLiteral("T"), 10), RaceMode::laps, 10, TimingSource::simulation,
+              {}, uuid(idTail));
     race.phase = RacePhase::finished;
     return race;
 }
@@ -139,9 +139,9 @@ void TestLibrary::documentWritesBackUnchanged()
     QVERIFY(library.cars.at(1).setups.isEmpty());
     QCOMPARE(library.tracks.at(0).plan->measuredCheckLaneMeters, 4.2);
     QVERIFY(!library.tracks.at(1).plan);
-    QCOMPARE(idsOf(library.archive), (QStringList{uuid("A1"), uuid("A2")}));
-    QCOMPARE(library.hiddenRaces.values(), QList<QString>{uuid("A2")});
-    QCOMPARE(library.excludedBestLaps.values(), (QList<QString>{uuid("1A1"), uuid("1A9")}));
+    QCOMPARE(idsOf(library.archive), (QStringList {uuid("A1"), uuid("A2")}));
+    QCOMPARE(library.hiddenRaces.values(), QList<QString> {uuid("A2")});
+    QCOMPARE(library.excludedBestLaps.values(), (QList<QString> {uuid("1A1"), uuid("1A9")}));
     QCOMPARE(library.current->id, uuid("A3"));
     QCOMPARE(library.preferenceBackup->version, 12);
     QCOMPARE(library.preferenceBackup->preferences.tracks.at(0).name, QStringLiteral("Dachboden"));
@@ -169,12 +169,11 @@ void TestLibrary::emptyDocument()
     QFETCH(QString, json);
     const Library library = Library::fromJson(parse(json));
     QVERIFY(library.drivers.isEmpty() && library.cars.isEmpty() && library.tracks.isEmpty());
-    QVERIFY(library.archive.isEmpty() && library.hiddenRaces.isEmpty()
-            && library.excludedBestLaps.isEmpty());
+    QVERIFY(library.archive.isEmpty() && library.hiddenRaces.isEmpty() && library.excludedBestLaps.isEmpty());
     QVERIFY(!library.current);
     QVERIFY(!library.preferenceBackup);
-    const QString empty = QStringLiteral(
-        R"({"drivers":[],"cars":[],"tracks":[],"archive":[],"hiddenRaces":[],"excludedBestLaps":[]})");
+    const QString empty =
+        QStringLiteral(R"({"drivers":[],"cars":[],"tracks":[],"archive":[],"hiddenRaces":[],"excludedBestLaps":[]})");
     QCOMPARE(text(library.toJson()), empty);
     QCOMPARE(text(Library().toJson()), empty);
 }
@@ -185,18 +184,17 @@ void TestLibrary::idSetsKeepFirstPosition()
     const QString json = QStringLiteral(R"({"hiddenRaces":["%1","%2","%3","%4"],"excludedBestLaps":["%3","%3"]})")
                              .arg(lowerB, uuid("A1"), uuid("a1").toLower(), uuid("B2"));
     const Library library = Library::fromJson(parse(json));
-    QCOMPARE(library.hiddenRaces.values(), (QList<QString>{uuid("B2"), uuid("A1")}));
+    QCOMPARE(library.hiddenRaces.values(), (QList<QString> {uuid("B2"), uuid("A1")}));
     QVERIFY(library.hiddenRaces.contains(uuid("B2")));
     QVERIFY(!library.hiddenRaces.contains(lowerB)); // ids in memory are upper case
-    QCOMPARE(library.excludedBestLaps.values(), QList<QString>{uuid("A1")});
-    QCOMPARE(text(library.toJson()["hiddenRaces"]),
-             QStringLiteral(R"(["%1","%2"])").arg(uuid("B2"), uuid("A1")));
+    QCOMPARE(library.excludedBestLaps.values(), QList<QString> {uuid("A1")});
+    QCOMPARE(text(library.toJson()["hiddenRaces"]), QStringLiteral(R"(["%1","%2"])").arg(uuid("B2"), uuid("A1")));
 
     OrderedIdSet set;
     QVERIFY(set.insert(uuid("C3")));
     QVERIFY(set.insert(uuid("A1")));
     QVERIFY(!set.insert(uuid("C3")));
-    QCOMPARE(set.values(), (QList<QString>{uuid("C3"), uuid("A1")}));
+    QCOMPARE(set.values(), (QList<QString> {uuid("C3"), uuid("A1")}));
 }
 
 void TestLibrary::idSetsRejectMalformedIds_data()
@@ -206,12 +204,14 @@ void TestLibrary::idSetsRejectMalformedIds_data()
     QTest::addColumn<QString>("error");   // "type" or the exact format-error text
 
     for (const char* member : {"hiddenRaces", "excludedBestLaps"}) {
-        QTest::addRow("%s: braces", member)
-            << member << R"("{00000000-0000-4000-8000-0000000000a1}")"
-            << "Ungültige UUID: {00000000-0000-4000-8000-0000000000a1}";
-        QTest::addRow("%s: short", member) << member << R"("abc")" << "Ungültige UUID: abc";
-        QTest::addRow("%s: number", member) << member << "17" << "type";
-        QTest::addRow("%s: null", member) << member << "null" << "type";
+        QTest::addRow("%s: braces", member) << member << R"("{00000000-0000-4000-8000-0000000000a1}")"
+                                            << "Ungültige UUID: {00000000-0000-4000-8000-0000000000a1}";
+        QTest::addRow("%s: short", member) << member << R"("abc")"
+                                           << "Ungültige UUID: abc";
+        QTest::addRow("%s: number", member) << member << "17"
+                                            << "type";
+        QTest::addRow("%s: null", member) << member << "null"
+                                          << "type";
     }
 }
 
@@ -237,18 +237,30 @@ void TestLibrary::wrongMemberTypesFailTheRead_data()
     QTest::addColumn<QString>("member"); // empty: the whole document
     QTest::addColumn<QString>("value");  // JSON text
 
-    QTest::newRow("document is a list") << "" << "[]";
-    QTest::newRow("drivers object") << "drivers" << "{}";
-    QTest::newRow("cars text") << "cars" << R"("Ferrari")";
-    QTest::newRow("tracks element") << "tracks" << "[1]";
-    QTest::newRow("archive object") << "archive" << "{}";
-    QTest::newRow("archive bad race") << "archive" << R"([{"id":"00000000-0000-4000-8000-0000000000A1"}])";
-    QTest::newRow("hiddenRaces text") << "hiddenRaces" << R"("00000000-0000-4000-8000-0000000000A1")";
-    QTest::newRow("excludedBestLaps object") << "excludedBestLaps" << "{}";
-    QTest::newRow("current list") << "current" << "[]";
-    QTest::newRow("current false") << "current" << "false";
-    QTest::newRow("preferenceBackup number") << "preferenceBackup" << "3";
-    QTest::newRow("preferenceBackup without version") << "preferenceBackup" << R"({"preferences":{}})";
+    QTest::newRow("document is a list") << ""
+                                        << "[]";
+    QTest::newRow("drivers object") << "drivers"
+                                    << "{}";
+    QTest::newRow("cars text") << "cars"
+                               << R"("Ferrari")";
+    QTest::newRow("tracks element") << "tracks"
+                                    << "[1]";
+    QTest::newRow("archive object") << "archive"
+                                    << "{}";
+    QTest::newRow("archive bad race") << "archive"
+                                      << R"([{"id":"00000000-0000-4000-8000-0000000000A1"}])";
+    QTest::newRow("hiddenRaces text") << "hiddenRaces"
+                                      << R"("00000000-0000-4000-8000-0000000000A1")";
+    QTest::newRow("excludedBestLaps object") << "excludedBestLaps"
+                                             << "{}";
+    QTest::newRow("current list") << "current"
+                                  << "[]";
+    QTest::newRow("current false") << "current"
+                                   << "false";
+    QTest::newRow("preferenceBackup number") << "preferenceBackup"
+                                             << "3";
+    QTest::newRow("preferenceBackup without version") << "preferenceBackup"
+                                                      << R"({"preferences":{}})";
 }
 
 void TestLibrary::wrongMemberTypesFailTheRead()
@@ -269,13 +281,13 @@ void TestLibrary::visibleArchiveFollowsTheSet()
     library.archive = {archivedRace("A1"), archivedRace("A2"), archivedRace("A3")};
     library.hiddenRaces.insert(uuid("A2"));
     library.hiddenRaces.insert(uuid("F9")); // not in the archive
-    QCOMPARE(idsOf(library.visibleArchive()), (QStringList{uuid("A1"), uuid("A3")}));
+    QCOMPARE(idsOf(library.visibleArchive()), (QStringList {uuid("A1"), uuid("A3")}));
 
     library.hiddenRaces.insert(uuid("A3"));
-    QCOMPARE(idsOf(library.visibleArchive()), QStringList{uuid("A1")});
+    QCOMPARE(idsOf(library.visibleArchive()), QStringList {uuid("A1")});
 
     library.archive.prepend(archivedRace("A4"));
-    QCOMPARE(idsOf(library.visibleArchive()), (QStringList{uuid("A4"), uuid("A1")}));
+    QCOMPARE(idsOf(library.visibleArchive()), (QStringList {uuid("A4"), uuid("A1")}));
     QCOMPARE(library.archive.size(), 4); // hiding removes nothing
 }
 

@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    rlimit _previous{};
+    rlimit _previous {};
     void (*_previousHandler)(int) = nullptr;
 };
 
@@ -86,7 +86,7 @@ QString reason(int error)
 
 int modeOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
@@ -152,7 +152,7 @@ private slots:
         _storage->write(account, QStringLiteral("{\"a\":1}"));
         QCOMPARE(_storage->read(account.toLower()), QStringLiteral("{\"a\":1}"));
         QCOMPARE(QDir(root() + QStringLiteral("/accounts")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-                 QStringList{account.toLower()});
+                 QStringList {account.toLower()});
     }
 
     void neverSavedAccountReadsNone()
@@ -166,10 +166,9 @@ private slots:
         QTest::addColumn<QString>("previous"); // empty: no file before
         QTest::addColumn<QString>("text");
         QTest::newRow("first save") << QString() << QStringLiteral("{\"drivers\":[]}");
-        QTest::newRow("replaces a longer file") << QStringLiteral("{\"drivers\":[1,2,3,4,5,6,7,8]}")
-                                                << QStringLiteral("{}");
-        QTest::newRow("German and emoji") << QStringLiteral("{}")
-                                          << QStringLiteral("{\"name\":\"Jürgen Öß – 🏁\"}");
+        QTest::newRow("replaces a longer file")
+            << QStringLiteral("{\"drivers\":[1,2,3,4,5,6,7,8]}") << QStringLiteral("{}");
+        QTest::newRow("German and emoji") << QStringLiteral("{}") << QStringLiteral("{\"name\":\"Jürgen Öß – 🏁\"}");
         QTest::newRow("empty text") << QStringLiteral("{}") << QString();
         QTest::newRow("large") << QString() << QString(3 * 1024 * 1024, u'x');
     }
@@ -183,7 +182,7 @@ private slots:
         QCOMPARE(bytesOf(libraryFile()), text.toUtf8());
         QCOMPARE(_storage->read(account), text);
         QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("garage.json")});
+                 QStringList {QStringLiteral("garage.json")});
     }
 
     void failedWriteChangesNothing_data()
@@ -258,7 +257,7 @@ private slots:
     void backupWithoutFileGivesFalseAndCreatesNothing()
     {
         QVERIFY(!_storage->backup(account));
-        QCOMPARE(tree(), (QMap<QString, QByteArray>{}));
+        QCOMPARE(tree(), (QMap<QString, QByteArray> {}));
     }
 
     void backupsOfAnUnreadableFileAreDistinctByteCopies()
@@ -320,18 +319,20 @@ private slots:
         QVERIFY(testing::finished(_storage->hasWelcomeConsent(account.toLower())));
         QCOMPARE(bytesOf(consentFile()), QByteArray("accepted"));
         QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("welcome-v1")});
+                 QStringList {QStringLiteral("welcome-v1")});
     }
 
     void failedConsentSaveRemovesItsTemporaryFile()
     {
         QVERIFY(QDir().mkpath(consentFile()));
         const QMap<QString, QByteArray> before = tree();
-        QVERIFY(storageError([&] { testing::finished(_storage->saveWelcomeConsent(account)); })
-                    .contains(QStringLiteral("/welcome-v1“ konnte nicht geschrieben werden: ")));
+        QVERIFY(storageError([&] {
+                    testing::finished(_storage->saveWelcomeConsent(account));
+                }).contains(QStringLiteral("/welcome-v1“ konnte nicht geschrieben werden: ")));
         QCOMPARE(tree(), before);
-        QVERIFY(storageError([&] { testing::finished(_storage->hasWelcomeConsent(account)); })
-                    .contains(QStringLiteral("/welcome-v1“ konnte nicht gelesen werden: ")));
+        QVERIFY(storageError([&] {
+                    testing::finished(_storage->hasWelcomeConsent(account));
+                }).contains(QStringLiteral("/welcome-v1“ konnte nicht gelesen werden: ")));
     }
 
     void accountIdsThatAreNoUuidAreRefused_data()
@@ -362,7 +363,7 @@ private slots:
 
     void withoutSupportFolderNothingIsStored()
     {
-        const LibraryStorage storage{QString()};
+        const LibraryStorage storage {QString()};
         QVERIFY(!storageError([&] { storage.read(account); }).isEmpty());
         QVERIFY(!storageError([&] { storage.write(account, QStringLiteral("{}")); }).isEmpty());
         QVERIFY(!storage.backup(account));

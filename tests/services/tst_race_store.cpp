@@ -4,9 +4,9 @@
 #include "platform/timers.h"
 #include "services/library_storage_io/library_storage.h"
 #include "services/race_store/race_store.h"
-#include "tests/support/race_store_rig.h"
 #include "services/track_link/simulated_control_unit.h"
 #include "tests/support/fake_tasks.h"
+#include "tests/support/race_store_rig.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    rlimit m_previous{};
+    rlimit m_previous {};
     void (*m_previousHandler)(int) = nullptr;
 };
 
@@ -246,7 +246,9 @@ private slots:
     void fuelCueOnlyWhileTheRaceRunsOn()
     {
         selectWithRace(testing::newRace(TimingSource::manual));
-        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime(), QList<std::optional<std::int64_t>>{50, 22}); });
+        m_rig->store->_update([&](Race& race) {
+            race.start(m_rig->store->_raceTime(), QList<std::optional<std::int64_t>> {50, 22});
+        });
         m_rig->store->_update([](Race& race) {
             race.updateFuel(1, 100);
             race.updateFuel(2, 20);
@@ -327,13 +329,12 @@ private slots:
 
     void signalVolumeFollowsTheName()
     {
-        for (const QString name : {"beep", "go", "pause", "false_start", "best", "finish", "alarm", "fuel_full",
-                                   "fuel_low", "fuel_empty"}) {
+        for (const QString name :
+             {"beep", "go", "pause", "false_start", "best", "finish", "alarm", "fuel_full", "fuel_low", "fuel_empty"}) {
             m_rig->raceSignals->playing = false;
             m_rig->store->_play(name);
         }
-        QCOMPARE(m_rig->raceSignals->volumes,
-                 QList<double>({0.36, 0.36, 0.36, 0.36, 0.36, 0.36, 0.65, 1.0, 1.0, 1.0}));
+        QCOMPARE(m_rig->raceSignals->volumes, QList<double>({0.36, 0.36, 0.36, 0.36, 0.36, 0.36, 0.65, 1.0, 1.0, 1.0}));
     }
 
     void mutedStorePlaysNothingAndKeepsTheLastSignal()
@@ -606,8 +607,9 @@ private slots:
         const AccountPreferences local = m_rig->store->preferences();
         QCOMPARE(local.drivers.size(), 1);
 
-        const PreferenceRevision remote(
-            7, AccountPreferences({Driver(newId(), QStringLiteral("Leo"), 1)}, {Track(QStringLiteral("Boxenring"), 18.6)}));
+        const PreferenceRevision remote(7,
+                                        AccountPreferences({Driver(newId(), QStringLiteral("Leo"), 1)},
+                                                           {Track(QStringLiteral("Boxenring"), 18.6)}));
         m_rig->store->applyPreferences(remote, false);
         QCOMPARE(m_rig->store->preferences(), local);
         QCOMPARE(stored().preferenceBackup, std::optional(remote));

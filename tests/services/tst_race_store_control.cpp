@@ -81,7 +81,8 @@ private slots:
         m_rig->store->prepare(next);
         QCOMPARE(current().id, replaced ? next.id : old.id);
         QCOMPARE(m_rig->stored().current->id, current().id);
-        QCOMPARE(m_rig->store->alertText(), replaced ? QString() : QStringLiteral("Beende zuerst das laufende Rennen."));
+        QCOMPARE(m_rig->store->alertText(),
+                 replaced ? QString() : QStringLiteral("Beende zuerst das laufende Rennen."));
         // Only ended races are archived; a dropped staging race leaves no trace.
         QCOMPARE(m_rig->store->library().archive.size(), hasEnded(phase) ? 1 : 0);
     }
@@ -111,8 +112,8 @@ private slots:
         QCOMPARE(race.phase, RacePhase::staging);
         QCOMPARE(race.track.name, QStringLiteral("Boxenring"));
         QCOMPARE(race.track.meters, 18.6);
-        const QStringList drivers{"Mara", "Leo", "Niko", "Jules"};
-        const QStringList cars{"Porsche 911 RSR", "BMW M4 GT3", "Audi R8 LMS", "Mercedes-AMG GT3"};
+        const QStringList drivers {"Mara", "Leo", "Niko", "Jules"};
+        const QStringList cars {"Porsche 911 RSR", "BMW M4 GT3", "Audi R8 LMS", "Mercedes-AMG GT3"};
         QCOMPARE(race.entries.size(), 4);
         for (qsizetype i = 0; i < race.entries.size(); ++i) {
             const RaceEntry& entry = race.entries.at(i);

@@ -95,7 +95,7 @@ private slots:
         m_rig->connect();
         m_rig->run(1s);
         // Already released when the link came up: nothing says a start was given.
-        QCOMPARE(store().light(), std::optional<CarreraLight>(LightRunning{}));
+        QCOMPARE(store().light(), std::optional<CarreraLight>(LightRunning {}));
         QCOMPARE(current().phase, RacePhase::staging);
         QVERIFY(played().isEmpty());
 
@@ -111,7 +111,7 @@ private slots:
         });
         unit().pressStartButton(); // released: stops
         m_rig->run(500ms);
-        QCOMPARE(store().light(), std::optional<CarreraLight>(LightStopped{}));
+        QCOMPARE(store().light(), std::optional<CarreraLight>(LightStopped {}));
         QCOMPARE(current().phase, RacePhase::staging);
         unit().pressStartButton(); // stopped: the lamps light one a second, then released
         m_rig->run(4500ms);
@@ -179,32 +179,32 @@ private slots:
         QTest::addColumn<QStringList>("sounds");
 
         const QList<qint64> none;
-        QTest::newRow("first lap") << qint64(12) << QList{finishLine(1, 10000), finishLine(1, 15000)}
-                                   << QList<qint64>{5000} << none << QStringList{"best"};
+        QTest::newRow("first lap") << qint64(12) << QList {finishLine(1, 10000), finishLine(1, 15000)}
+                                   << QList<qint64> {5000} << none << QStringList {"best"};
         QTest::newRow("repeated reading")
-            << qint64(12) << QList{finishLine(1, 10000), finishLine(1, 15000), finishLine(1, 15000)}
-            << QList<qint64>{5000} << none << QStringList{"best"};
+            << qint64(12) << QList {finishLine(1, 10000), finishLine(1, 15000), finishLine(1, 15000)}
+            << QList<qint64> {5000} << none << QStringList {"best"};
         QTest::newRow("slower lap") << qint64(12)
-                                    << QList{finishLine(1, 10000), finishLine(1, 15000), finishLine(1, 21000)}
-                                    << QList<qint64>{5000, 6000} << none << QStringList{"best"};
+                                    << QList {finishLine(1, 10000), finishLine(1, 15000), finishLine(1, 21000)}
+                                    << QList<qint64> {5000, 6000} << none << QStringList {"best"};
         QTest::newRow("new race best by another car")
             << qint64(12)
-            << QList{finishLine(1, 10000), finishLine(2, 10500), finishLine(1, 15000), finishLine(2, 14500)}
-            << QList<qint64>{5000} << QList<qint64>{4000} << QStringList{"best", "best"};
+            << QList {finishLine(1, 10000), finishLine(2, 10500), finishLine(1, 15000), finishLine(2, 14500)}
+            << QList<qint64> {5000} << QList<qint64> {4000} << QStringList {"best", "best"};
         QTest::newRow("equal to the race best")
             << qint64(12)
-            << QList{finishLine(1, 10000), finishLine(2, 10500), finishLine(1, 15000), finishLine(2, 15500)}
-            << QList<qint64>{5000} << QList<qint64>{5000} << QStringList{"best"};
+            << QList {finishLine(1, 10000), finishLine(2, 10500), finishLine(1, 15000), finishLine(2, 15500)}
+            << QList<qint64> {5000} << QList<qint64> {5000} << QStringList {"best"};
         QTest::newRow("finished entry") << qint64(1)
-                                        << QList{finishLine(1, 10000), finishLine(1, 15000), finishLine(1, 20000)}
-                                        << QList<qint64>{5000} << none << QStringList{"best"};
+                                        << QList {finishLine(1, 10000), finishLine(1, 15000), finishLine(1, 20000)}
+                                        << QList<qint64> {5000} << none << QStringList {"best"};
         QTest::newRow("lap that ends the race")
             << qint64(1)
-            << QList{finishLine(1, 10000), finishLine(2, 10500), finishLine(1, 15000), finishLine(2, 14500)}
-            << QList<qint64>{5000} << QList<qint64>{4000} << QStringList{"best", "finish"};
+            << QList {finishLine(1, 10000), finishLine(2, 10500), finishLine(1, 15000), finishLine(2, 14500)}
+            << QList<qint64> {5000} << QList<qint64> {4000} << QStringList {"best", "finish"};
         QTest::newRow("address without entry")
-            << qint64(12) << QList{finishLine(3, 10000), finishLine(3, 15000), finishLine(8, 20000)} << none
-            << none << QStringList();
+            << qint64(12) << QList {finishLine(3, 10000), finishLine(3, 15000), finishLine(8, 20000)} << none << none
+            << QStringList();
     }
     void finishLineCrossingsMakeLaps()
     {
@@ -251,10 +251,10 @@ private slots:
     {
         QTest::addColumn<QList<std::uint32_t>>("readings");
         QTest::addColumn<bool>("paused");
-        QTest::newRow("two behind") << QList<std::uint32_t>{50000, 60000} << false;
-        QTest::newRow("three behind, not rising") << QList<std::uint32_t>{50000, 40000, 45000} << false;
-        QTest::newRow("three behind") << QList<std::uint32_t>{50000, 60000, 70000} << true;
-        QTest::newRow("four behind") << QList<std::uint32_t>{50000, 60000, 70000, 80000} << true;
+        QTest::newRow("two behind") << QList<std::uint32_t> {50000, 60000} << false;
+        QTest::newRow("three behind, not rising") << QList<std::uint32_t> {50000, 40000, 45000} << false;
+        QTest::newRow("three behind") << QList<std::uint32_t> {50000, 60000, 70000} << true;
+        QTest::newRow("four behind") << QList<std::uint32_t> {50000, 60000, 70000, 80000} << true;
     }
     void timerRunningBackwardPausesTheRace()
     {
@@ -274,7 +274,7 @@ private slots:
             QVERIFY(!m_rig->actions.contains(QStringLiteral("stop")));
             // The clock kept its place: the next reading completes the lap.
             cross({finishLine(1, 105000)});
-            QCOMPARE(lapTimes(current().entries.at(0)), QList<qint64>{5000});
+            QCOMPARE(lapTimes(current().entries.at(0)), QList<qint64> {5000});
             return;
         }
         QCOMPARE(current().phase, RacePhase::paused);
@@ -286,7 +286,7 @@ private slots:
         // The released track was asked to stop, and it did.
         QCOMPARE(m_rig->actions, QStringList({"stop", "-"}));
         QCOMPARE(unit().light(), 1);
-        QCOMPARE(store().light(), std::optional<CarreraLight>(LightStopped{}));
+        QCOMPARE(store().light(), std::optional<CarreraLight>(LightStopped {}));
     }
 
     void checkLaneReadingsGiveSectors_data()
@@ -331,13 +331,13 @@ private slots:
             QVERIFY(!entry.sectorTimestamps);
             QCOMPARE(current().revision, revision);
         } else {
-            QCOMPARE(entry.sectorTimestamps, std::optional(SectorTimestamps{{sensor, sector}}));
+            QCOMPARE(entry.sectorTimestamps, std::optional(SectorTimestamps {{sensor, sector}}));
             QCOMPARE(m_rig->stored().current->entries.at(0).sectorTimestamps, entry.sectorTimestamps);
         }
         // A check-lane reading leaves the finish-line clock alone.
         if (lapStarted) {
             cross({finishLine(1, start + 5000)});
-            QCOMPARE(lapTimes(current().entries.at(0)), QList<qint64>{5000});
+            QCOMPARE(lapTimes(current().entries.at(0)), QList<qint64> {5000});
         }
     }
 
@@ -586,7 +586,7 @@ private slots:
         // The track still shows released: once the firmware is known again it is stopped.
         m_rig->run(2s);
         QCOMPARE(unit().light(), 1);
-        QCOMPARE(store().light(), std::optional<CarreraLight>(LightStopped{}));
+        QCOMPARE(store().light(), std::optional<CarreraLight>(LightStopped {}));
         QVERIFY(m_rig->actions.mid(actions).contains(QStringLiteral("stop")));
         QCOMPARE(m_rig->actions.last(), QStringLiteral("-"));
         m_rig->run(1min);

@@ -66,8 +66,8 @@ private slots:
         for (int i = 1; i < 64; ++i)
             fullHex += QStringLiteral(" 5a");
         QTest::newRow("64 bytes whole") << QStringLiteral("RX") << full << fullHex;
-        QTest::newRow("65 bytes cut")
-            << QStringLiteral("RX") << full + QByteArrayLiteral("\x01") << fullHex + QStringLiteral(" …");
+        QTest::newRow("65 bytes cut") << QStringLiteral("RX") << full + QByteArrayLiteral("\x01")
+                                      << fullHex + QStringLiteral(" …");
     }
 
     void lineShowsTimeDirectionAndBytes()
@@ -82,8 +82,7 @@ private slots:
         frame(bytes, direction);
 
         const std::int64_t millis =
-            std::chrono::floor<std::chrono::milliseconds>(ManualClock::defaultStart).time_since_epoch().count()
-            + 1234;
+            std::chrono::floor<std::chrono::milliseconds>(ManualClock::defaultStart).time_since_epoch().count() + 1234;
         QCOMPARE(m_rig->store->_bluetoothTrace(),
                  RaceStore::traceHeader + QStringLiteral("0\n") + QString::number(millis) + u' ' + direction + u' '
                      + text);
@@ -99,7 +98,8 @@ private slots:
         QCOMPARE(lines.size(), RaceStore::traceCapacity + 1);
         QCOMPARE(lines.first(), RaceStore::traceHeader + QStringLiteral("2"));
         QVERIFY(lines.at(1).endsWith(QStringLiteral(" RX ") + QString::fromLatin1(QByteArray("2").toHex())));
-        QVERIFY(lines.last().endsWith(QString::fromLatin1(QByteArray::number(RaceStore::traceCapacity + 1).toHex(' '))));
+        QVERIFY(
+            lines.last().endsWith(QString::fromLatin1(QByteArray::number(RaceStore::traceCapacity + 1).toHex(' '))));
     }
 
     void onlyControlUnitRacesUnderWayAreTraced_data()

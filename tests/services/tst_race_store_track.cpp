@@ -19,8 +19,7 @@ constexpr int released = 7;
 constexpr int falseStart = 8;
 
 const QString waitForLights = QStringLiteral("Warte auf Startampel der Bahn");
-const QString unavailable =
-    QStringLiteral("Bahnsteuerung gerade nicht verfügbar. Bediene die Control Unit vor Ort.");
+const QString unavailable = QStringLiteral("Bahnsteuerung gerade nicht verfügbar. Bediene die Control Unit vor Ort.");
 
 } // namespace
 
@@ -65,13 +64,12 @@ private slots:
         QTest::addColumn<int>("light");
         QTest::addColumn<int>("lowTank"); // controller with a tank below full, 0 for none
         QTest::addColumn<QStringList>("actions");
-        QTest::newRow("stopped") << stopped << 0 << QStringList{"resetTimer", "start", "-"};
-        QTest::newRow("ready") << ready << 0 << QStringList{"resetTimer", "arm", "start", "-"};
-        QTest::newRow("released") << released << 0 << QStringList{"resetTimer", "arm", "start", "-"};
-        QTest::newRow("stopped, tank 2 low")
-            << stopped << 2 << QStringList{"resetTimer", "resetFuel", "start", "-"};
+        QTest::newRow("stopped") << stopped << 0 << QStringList {"resetTimer", "start", "-"};
+        QTest::newRow("ready") << ready << 0 << QStringList {"resetTimer", "arm", "start", "-"};
+        QTest::newRow("released") << released << 0 << QStringList {"resetTimer", "arm", "start", "-"};
+        QTest::newRow("stopped, tank 2 low") << stopped << 2 << QStringList {"resetTimer", "resetFuel", "start", "-"};
         QTest::newRow("ready, tank 1 low")
-            << ready << 1 << QStringList{"resetTimer", "resetFuel", "arm", "start", "-"};
+            << ready << 1 << QStringList {"resetTimer", "resetFuel", "arm", "start", "-"};
     }
     void startRunsTheSequenceToTheLights()
     {
@@ -86,8 +84,7 @@ private slots:
 
         store().start();
         QCOMPARE(store().pendingAction(), TrackAction::resetTimer);
-        QCOMPARE(store().trackControlText(),
-                 QStringLiteral("Control Unit wird für das neue Rennen zurückgesetzt"));
+        QCOMPARE(store().trackControlText(), QStringLiteral("Control Unit wird für das neue Rennen zurückgesetzt"));
         QVERIFY(!store().canStartFromApp());
         m_rig->run(8s); // reset, tank, five lamps of a second each, release
 
@@ -149,7 +146,8 @@ private slots:
         linkedWithRace(light);
         QVERIFY(!store().canStartFromApp());
         store().start();
-        QCOMPARE(store().alertText(), QStringLiteral("Bringe die Control Unit vor dem Start in den Zustand „Angehalten“."));
+        QCOMPARE(store().alertText(),
+                 QStringLiteral("Bringe die Control Unit vor dem Start in den Zustand „Angehalten“."));
         QVERIFY(!store().pendingAction());
     }
 
@@ -243,10 +241,10 @@ private slots:
         QTest::addColumn<int>("light");
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<QString>("text");
-        QTest::newRow("released") << released << QStringList{"stop", "-"} << "CU · Angehalten";
-        QTest::newRow("stopped") << stopped << QStringList{} << "";
-        QTest::newRow("countdown") << 4 << QStringList{} << "Bahnzustand unklar · vor Ort anhalten";
-        QTest::newRow("false start") << falseStart << QStringList{} << "Bahnzustand unklar · vor Ort anhalten";
+        QTest::newRow("released") << released << QStringList {"stop", "-"} << "CU · Angehalten";
+        QTest::newRow("stopped") << stopped << QStringList {} << "";
+        QTest::newRow("countdown") << 4 << QStringList {} << "Bahnzustand unklar · vor Ort anhalten";
+        QTest::newRow("false start") << falseStart << QStringList {} << "Bahnzustand unklar · vor Ort anhalten";
     }
     void pauseStopsTheTrack()
     {
@@ -269,7 +267,8 @@ private slots:
         m_rig->run(1500ms);
         store().pause();
         QCOMPARE(store().trackControlText(), QStringLiteral("Bahnstopp nicht bestätigt · Autos vor Ort anhalten"));
-        QCOMPARE(store().alertText(), QStringLiteral("Bahnstopp nicht bestätigt. Halte die Autos direkt an der Bahn an."));
+        QCOMPARE(store().alertText(),
+                 QStringLiteral("Bahnstopp nicht bestätigt. Halte die Autos direkt an der Bahn an."));
     }
 
     // ---- resume -------------------------------------------------------------------------
@@ -306,8 +305,9 @@ private slots:
         unit().setFirmware(5329);
         linkedWithRunningRace(stopped, true);
         store().resume();
-        QCOMPARE(store().alertText(),
-                 QStringLiteral("Gib die Bahn an der Control Unit frei und tippe anschließend auf „Rennen fortsetzen“."));
+        QCOMPARE(
+            store().alertText(),
+            QStringLiteral("Gib die Bahn an der Control Unit frei und tippe anschließend auf „Rennen fortsetzen“."));
         QCOMPARE(current().phase, RacePhase::paused);
     }
 

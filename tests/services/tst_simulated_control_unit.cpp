@@ -20,10 +20,10 @@ namespace {
 // The track link talking to the simulated Control Unit through the fake central.
 struct Rig {
     ManualClock clock;
-    ManualTimerSource timers{clock};
-    FakeBleCentral central{timers};
-    SimulatedControlUnit unit{central, clock, timers};
-    TrackLink link{central, clock, timers};
+    ManualTimerSource timers {clock};
+    FakeBleCentral central {timers};
+    SimulatedControlUnit unit {central, clock, timers};
+    TrackLink link {central, clock, timers};
 
     QList<std::pair<QString, bool>> statuses;
     QList<CarreraPacket> packets;
@@ -110,27 +110,28 @@ private slots:
         rig.unit.setFirmware(5331);
         rig.connect();
         QCOMPARE(rig.statuses.last(), std::pair(QString("Bahn verbunden"), true));
-        QCOMPARE(rig.firmwares, QList<int>{5331});
+        QCOMPARE(rig.firmwares, QList<int> {5331});
         for (const QByteArray& reply : std::as_const(rig.replies)) {
             if (reply.size() > 1) // the confirmations are bare letters
                 QVERIFY(form == ReplyForm::Dollar ? reply.endsWith('$') : !reply.endsWith('$'));
         }
-        QCOMPARE(*rig.lastCarreraStatus(), (CarreraStatus{levels({100, 100, 100, 100, 100, 100, 100, 100}), 0, 0, true}));
+        QCOMPARE(*rig.lastCarreraStatus(),
+                 (CarreraStatus {levels({100, 100, 100, 100, 100, 100, 100, 100}), 0, 0, true}));
 
         rig.unit.setTank(3, 7);
         rig.unit.setTank(8, 0);
         rig.unit.setPitMask(0b101);
         rig.timers.advance(100ms);
-        QCOMPARE(*rig.lastCarreraStatus(), (CarreraStatus{levels({100, 100, 50, 100, 100, 100, 100, 0}), 0, 5, true}));
+        QCOMPARE(*rig.lastCarreraStatus(), (CarreraStatus {levels({100, 100, 50, 100, 100, 100, 100, 0}), 0, 5, true}));
 
         rig.unit.setPitLaneAdapter(false); // an empty tank now reads as unknown, the pits vanish
         rig.timers.advance(100ms);
         QCOMPARE(*rig.lastCarreraStatus(),
-                 (CarreraStatus{levels({100, 100, 50, 100, 100, 100, 100, std::nullopt}), 0, std::nullopt, true}));
+                 (CarreraStatus {levels({100, 100, 50, 100, 100, 100, 100, std::nullopt}), 0, std::nullopt, true}));
 
         rig.unit.setFuelMode(false);
         rig.timers.advance(100ms);
-        QCOMPARE(*rig.lastCarreraStatus(), (CarreraStatus{std::nullopt, 0, std::nullopt, false}));
+        QCOMPARE(*rig.lastCarreraStatus(), (CarreraStatus {std::nullopt, 0, std::nullopt, false}));
     }
 
     void startLightsFollowTheStartButton_data() { addForms(); }
@@ -145,7 +146,7 @@ private slots:
         QCOMPARE(rig.link.inFlight(), std::nullopt); // the start button's answer was understood
         QVERIFY(rig.link.pressStart());
         rig.timers.advance(6s);
-        QCOMPARE(rig.lights(), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+        QCOMPARE(rig.lights(), (QList<int> {0, 1, 2, 3, 4, 5, 6, 7}));
         const auto light = CarreraLight::raw(rig.lastCarreraStatus()->light);
         QCOMPARE(light.label(), QStringLiteral("Freigegeben"));
 
@@ -156,7 +157,7 @@ private slots:
         rig.timers.advance(2500ms);
         rig.unit.falseStart();
         rig.timers.advance(3s);
-        QCOMPARE(rig.lights().mid(8), (QList<int>{1, 2, 3, 4, 8}));
+        QCOMPARE(rig.lights().mid(8), (QList<int> {1, 2, 3, 4, 8}));
         QVERIFY(rig.link.pressStart());
         rig.timers.advance(200ms);
         QCOMPARE(rig.lights().last(), 1);
@@ -200,7 +201,7 @@ private slots:
                      [](const CarreraCrossing& crossing) { return crossing.address == 1; });
         QCOMPARE(first.size(), 9); // three laps, three sensors each
         for (qsizetype i = 0; i < first.size(); ++i) {
-            QCOMPARE(first[i].sensor, (QList<int>{2, 3, 1}[i % 3]));
+            QCOMPARE(first[i].sensor, (QList<int> {2, 3, 1}[i % 3]));
             QCOMPARE(first[i].time, std::uint32_t(1000 + 1000 * (i + 1)));
         }
         QCOMPARE(std::count_if(crossings.begin(), crossings.end(),

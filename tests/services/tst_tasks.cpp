@@ -53,10 +53,10 @@ private slots:
         QTest::newRow("equal lists") << QVariant(list({"push", "A"})) << QVariant(list({"push", "A"})) << true;
         QTest::newRow("changed element") << QVariant(list({"push", "A"})) << QVariant(list({"push", "B"})) << false;
         QTest::newRow("other length") << QVariant(list({"push"})) << QVariant(list({"push", "A"})) << false;
-        QTest::newRow("nested equal") << QVariant(list({"a", list({1, 2})}))
-                                      << QVariant(list({"a", list({1, 2})})) << true;
-        QTest::newRow("nested changed") << QVariant(list({"a", list({1, 2})}))
-                                        << QVariant(list({"a", list({1, 3})})) << false;
+        QTest::newRow("nested equal") << QVariant(list({"a", list({1, 2})})) << QVariant(list({"a", list({1, 2})}))
+                                      << true;
+        QTest::newRow("nested changed") << QVariant(list({"a", list({1, 2})})) << QVariant(list({"a", list({1, 3})}))
+                                        << false;
         QTest::newRow("list against text") << QVariant(list({"a"})) << QVariant(QStringLiteral("a")) << false;
         QTest::newRow("equal texts") << QVariant(QStringLiteral("x")) << QVariant(QStringLiteral("x")) << true;
         QTest::newRow("other texts") << QVariant(QStringLiteral("x")) << QVariant(QStringLiteral("y")) << false;

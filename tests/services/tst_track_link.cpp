@@ -56,8 +56,7 @@ public:
     ScriptedDevice(FakeBleCentral& central, const Clock& clock)
         : m_central(central)
         , m_clock(clock)
-    {
-    }
+    { }
 
     QList<BleService> serviceList = carreraServices();
     std::function<QByteArray(const QByteArray&)> respond; // empty reply: none
@@ -104,10 +103,10 @@ private:
 
 struct Rig {
     ManualClock clock;
-    ManualTimerSource timers{clock};
-    FakeBleCentral central{timers};
-    ScriptedDevice device{central, clock};
-    TrackLink link{central, clock, timers};
+    ManualTimerSource timers {clock};
+    FakeBleCentral central {timers};
+    ScriptedDevice device {central, clock};
+    TrackLink link {central, clock, timers};
 
     QList<std::pair<QString, bool>> statuses;
     QList<QList<TrackCandidate>> published;
@@ -175,21 +174,21 @@ private slots:
         rig.central.advertise({"AA:00:00:00:00:04", "Control_Unit", -80, {}}, &rig.device);
         rig.scan();
 
-        QCOMPARE(rig.statuses, (QList<std::pair<QString, bool>>{{"AppConnect wird gesucht", false}}));
+        QCOMPARE(rig.statuses, (QList<std::pair<QString, bool>> {{"AppConnect wird gesucht", false}}));
         QVERIFY(rig.published.first().isEmpty());
         QCOMPARE(rig.published.last(),
-                 (QList<TrackCandidate>{{deviceId, "Control_Unit", -55},
-                                        {"AA:00:00:00:00:03", "Carrera AppConnect", -60},
-                                        {"AA:00:00:00:00:04", "Control_Unit", -80}}));
+                 (QList<TrackCandidate> {{deviceId, "Control_Unit", -55},
+                                         {"AA:00:00:00:00:03", "Carrera AppConnect", -60},
+                                         {"AA:00:00:00:00:04", "Control_Unit", -80}}));
         QCOMPARE(rig.link.candidates(), rig.published.last());
 
         // Seen again, stronger: replaces its candidate and moves up.
         rig.central.advertise({"AA:00:00:00:00:04", "Control_Unit", -30, {}}, &rig.device);
         rig.timers.runDue();
         QCOMPARE(rig.published.last(),
-                 (QList<TrackCandidate>{{"AA:00:00:00:00:04", "Control_Unit", -30},
-                                        {deviceId, "Control_Unit", -55},
-                                        {"AA:00:00:00:00:03", "Carrera AppConnect", -60}}));
+                 (QList<TrackCandidate> {{"AA:00:00:00:00:04", "Control_Unit", -30},
+                                         {deviceId, "Control_Unit", -55},
+                                         {"AA:00:00:00:00:03", "Carrera AppConnect", -60}}));
     }
 
     void scanWaitsForTheAdapter_data()
@@ -200,8 +199,8 @@ private slots:
         QTest::newRow("powered on late") << true << int(BleAdapterState::PoweredOn) << "AppConnect wird gesucht";
         QTest::newRow("switched off") << true << int(BleAdapterState::Unavailable)
                                       << "Bluetooth LE ist ausgeschaltet oder auf diesem PC nicht verfügbar";
-        QTest::newRow("never known") << false << 0
-                                     << "Bluetooth-Suche fehlgeschlagen. Prüfe, ob Bluetooth in Windows eingeschaltet ist.";
+        QTest::newRow("never known")
+            << false << 0 << "Bluetooth-Suche fehlgeschlagen. Prüfe, ob Bluetooth in Windows eingeschaltet ist.";
     }
     void scanWaitsForTheAdapter()
     {
@@ -257,7 +256,7 @@ private slots:
         QVERIFY(!rig.central.isScanning());
         rig.timers.runDue();
         QCOMPARE(rig.lastStatus(), "Warte auf Daten der Control Unit");
-        QCOMPARE(rig.device.requests, QList<QByteArray>{"?"});
+        QCOMPARE(rig.device.requests, QList<QByteArray> {"?"});
         QCOMPARE(rig.link.lastDeviceId(), deviceId);
 
         // An id the scan did not list, or a second attempt, does nothing.
@@ -288,7 +287,8 @@ private slots:
         rig.timers.advance(1ms);
         QCOMPARE(rig.lastStatus(), "Verbindung fehlgeschlagen");
         QCOMPARE(log.lines().size(), 1);
-        QVERIFY(log.lines().first().startsWith("AppConnect-Verbindung unter Windows fehlgeschlagen: Zeitüberschreitung"));
+        QVERIFY(
+            log.lines().first().startsWith("AppConnect-Verbindung unter Windows fehlgeschlagen: Zeitüberschreitung"));
         rig.timers.runDue();
         QVERIFY(!rig.central.isConnected(deviceId));
         QVERIFY(rig.device.requests.isEmpty());
@@ -299,10 +299,12 @@ private slots:
         QTest::addColumn<QList<BleService>>("services");
         QTest::addColumn<QString>("connectError");
         QTest::addColumn<QString>("status");
-        QTest::newRow("connection error") << carreraServices() << "Seite nicht erreichbar" << "Verbindung fehlgeschlagen";
-        QTest::newRow("no service") << QList<BleService>{{QUuid::createUuid(), {}}} << "" << "Carrera-Dienst fehlt";
+        QTest::newRow("connection error") << carreraServices() << "Seite nicht erreichbar"
+                                          << "Verbindung fehlgeschlagen";
+        QTest::newRow("no service") << QList<BleService> {{QUuid::createUuid(), {}}} << ""
+                                    << "Carrera-Dienst fehlt";
         QTest::newRow("no notify characteristic")
-            << QList<BleService>{{TrackLink::_service, {{TrackLink::_write, true, true, false}}}} << ""
+            << QList<BleService> {{TrackLink::_service, {{TrackLink::_write, true, true, false}}}} << ""
             << "Carrera-Datenkanal fehlt";
         QTest::newRow("not writable") << carreraServices({TrackLink::_write, false, false, true}) << ""
                                       << "Carrera-Datenkanal lässt sich nicht beschreiben";
@@ -339,7 +341,7 @@ private slots:
         Rig rig;
         rig.device.serviceList = carreraServices({TrackLink::_write, withResponse, withoutResponse, false});
         rig.connect();
-        QCOMPARE(rig.device.requests, QList<QByteArray>{"?"});
+        QCOMPARE(rig.device.requests, QList<QByteArray> {"?"});
         QCOMPARE(rig.central.lastWriteMode(), mode);
     }
 
@@ -369,7 +371,7 @@ private slots:
             QCOMPARE(rig.device.requestTimes[i] - rig.device.requestTimes[i - 1], microseconds(45ms));
         QCOMPARE(rig.statuses.last(), std::pair(QString("Bahn verbunden"), true));
         // The firmware request went out second, then status requests again.
-        QCOMPARE(rig.device.requests.mid(0, 3), (QList<QByteArray>{"?", "0", "?"}));
+        QCOMPARE(rig.device.requests.mid(0, 3), (QList<QByteArray> {"?", "0", "?"}));
     }
 
     void unansweredRequestBlocksThePollFor300ms()
@@ -379,7 +381,7 @@ private slots:
         const microseconds start = rig.clock.monotonic();
         rig.timers.advance(700ms);
         QCOMPARE(rig.device.requestTimes,
-                 (QList<microseconds>{start, start + 315ms, start + 630ms})); // first 45 ms tick past 300 ms
+                 (QList<microseconds> {start, start + 315ms, start + 630ms})); // first 45 ms tick past 300 ms
         QCOMPARE(rig.link.inFlight(), QByteArray("?"));
 
         // A late reply frees the slot at the next tick.
@@ -455,7 +457,7 @@ private slots:
         rig.central.hold(FakeBleCentral::Step::Write, true);
         rig.timers.advance(1900ms);
         QCOMPARE(rig.lastStatus(), "Bahn verbunden");
-        QCOMPARE(rig.sent(), (QList<QByteArray>{"?", "0"})); // nothing more while "0" hangs
+        QCOMPARE(rig.sent(), (QList<QByteArray> {"?", "0"})); // nothing more while "0" hangs
         rig.timers.advance(200ms);
         QCOMPARE(rig.lastStatus(), unexpected);
     }
@@ -496,7 +498,7 @@ private slots:
         QVERIFY(!rig.link.pressStart()); // no firmware yet
         rig.device.reply(answer);
         rig.timers.runDue();
-        QCOMPARE(rig.firmwares, QList<int>{5337});
+        QCOMPARE(rig.firmwares, QList<int> {5337});
         QCOMPARE(rig.link.firmware(), 5337);
         QCOMPARE(rig.link.inFlight(), std::nullopt);
         QCOMPARE(rig.packets.size(), 1);
@@ -577,7 +579,7 @@ private slots:
         rig.device.reply(crossingReply);
         rig.timers.advance(45ms);
         QCOMPARE(rig.packets.size(), packets + 1);
-        QCOMPARE(*rig.packets.last().crossing(), (CarreraCrossing{1, 0x12345678, 1}));
+        QCOMPARE(*rig.packets.last().crossing(), (CarreraCrossing {1, 0x12345678, 1}));
         QCOMPARE(rig.link.inFlight(), QByteArray("T26"));
         QCOMPARE(rig.sent().last(), QByteArray("T26"));
         rig.timers.advance(270ms);
@@ -585,10 +587,12 @@ private slots:
 
         // The Control Unit's answer to the start button is consumed without decoding.
         QVERIFY(rig.link.pressStart());
-        rig.device.respond = [](const QByteArray& request) { return request == "T26" ? QByteArray("T") : QByteArray(); };
+        rig.device.respond = [](const QByteArray& request) {
+            return request == "T26" ? QByteArray("T") : QByteArray();
+        };
         rig.timers.advance(360ms); // after the unanswered "?"
         // Answered: the next request follows at the next tick, not after 300 ms.
-        QCOMPARE(rig.device.requests.mid(rig.device.requests.size() - 2), (QList<QByteArray>{"T26", "?"}));
+        QCOMPARE(rig.device.requests.mid(rig.device.requests.size() - 2), (QList<QByteArray> {"T26", "?"}));
         const auto times = rig.device.requestTimes.mid(rig.device.requestTimes.size() - 2);
         QCOMPARE(times[1] - times[0], microseconds(45ms));
         QCOMPARE(rig.packets.size(), packets + 1);
@@ -639,8 +643,8 @@ private slots:
         rig.timers.advance(100ms);
         rig.link.reconnectLast();
         QCOMPARE(rig.statuses.mid(count),
-                 (QList<std::pair<QString, bool>>{{"Bahn wird erneut gesucht", false},
-                                                  {"Verbindung wird aufgebaut", false}}));
+                 (QList<std::pair<QString, bool>> {{"Bahn wird erneut gesucht", false},
+                                                   {"Verbindung wird aufgebaut", false}}));
 
         // The new attempt gets through once the adapter answers again.
         rig.central.hold(FakeBleCentral::Step::Connect, false);
@@ -701,7 +705,7 @@ private slots:
         rig.link.disconnect();
         rig.timers.runDue();
         QCOMPARE(rig.lastStatus(), "Bahn getrennt");
-        QCOMPARE(log.lines(), QStringList{"Windows-Bluetooth-Verbindung konnte nicht getrennt werden: belegt"});
+        QCOMPARE(log.lines(), QStringList {"Windows-Bluetooth-Verbindung konnte nicht getrennt werden: belegt"});
     }
 
     void linkGoneBeforeTheCentralAnswers()

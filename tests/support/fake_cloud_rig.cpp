@@ -15,8 +15,7 @@ QCoro::Task<AppleCredential> FakeAppleAuthorizer::authorize(QString nonce, QStri
 
 CloudRig::CloudRig()
     : cloud(makeCloud())
-{
-}
+{ }
 
 std::unique_ptr<Cloud> CloudRig::makeCloud()
 {
@@ -25,7 +24,7 @@ std::unique_ptr<Cloud> CloudRig::makeCloud()
 
 std::unique_ptr<Cloud> CloudRig::makeCloud(HttpTransport& over)
 {
-    return std::make_unique<Cloud>(Cloud::Platform{
+    return std::make_unique<Cloud>(Cloud::Platform {
         .transport = over,
         .secureStore = secureStore,
         .preferences = preferences,
@@ -37,7 +36,8 @@ std::unique_ptr<Cloud> CloudRig::makeCloud(HttpTransport& over)
             ++deviceDetailsAsked;
             if (deviceDetailsFail)
                 throw std::runtime_error("no device details");
-            co_return Json{{"platform", "windows"}, {"model", "PC"}, {"version", "1.0.0"}, {"build", deviceDetailsAsked}};
+            co_return Json {
+                {"platform", "windows"}, {"model", "PC"}, {"version", "1.0.0"}, {"build", deviceDetailsAsked}};
         },
         .defaultOrigin = origin,
     });
@@ -45,11 +45,11 @@ std::unique_ptr<Cloud> CloudRig::makeCloud(HttpTransport& over)
 
 Json CloudRig::signInAnswer(const QString& token, const QString& id)
 {
-    return Json{{"token", token.toStdString()},
-                {"id", id.toStdString()},
-                {"alias", "Ada"},
-                {"username", "ada"},
-                {"expires", 0}};
+    return Json {{"token", token.toStdString()},
+                 {"id", id.toStdString()},
+                 {"alias", "Ada"},
+                 {"username", "ada"},
+                 {"expires", 0}};
 }
 
 void CloudRig::signIn(const QString& token, const QString& id)

@@ -22,8 +22,8 @@ namespace korvelin::testing {
 class FakeAppleAuthorizer final : public AppleAuthorizer {
 public:
     // Answers with this credential, its state set to the requested one unless given.
-    AppleCredential credential{QStringLiteral("code-1"), QStringLiteral("identity-1"), std::nullopt,
-                               QStringLiteral("Ada"), QStringLiteral("Lovelace")};
+    AppleCredential credential {QStringLiteral("code-1"), QStringLiteral("identity-1"), std::nullopt,
+                                QStringLiteral("Ada"), QStringLiteral("Lovelace")};
     std::optional<AppleAuthorizationError> refusal;
     QString lastNonce;
 
@@ -33,7 +33,7 @@ public:
 class CloudRig {
 public:
     platform::ManualClock clock;
-    platform::ManualTimerSource timers{clock};
+    platform::ManualTimerSource timers {clock};
     FakeHttpTransport transport;
     platform::MemorySecureStore secureStore;
     platform::MemoryAsyncPreferences preferences;
@@ -52,8 +52,7 @@ public:
     std::unique_ptr<Cloud> makeCloud(HttpTransport& over);
 
     // A stored session for the token, restored into the client.
-    void signIn(const QString& token = QStringLiteral("token-1"),
-                const QString& id = QStringLiteral("ACCOUNT-1"));
+    void signIn(const QString& token = QStringLiteral("token-1"), const QString& id = QStringLiteral("ACCOUNT-1"));
     // A sign-in answer as the service sends it.
     static Json signInAnswer(const QString& token, const QString& id);
 };

@@ -13,13 +13,14 @@ QString routeKey(const QByteArray& method, const QString& path)
 
 class FakeExchange final : public HttpExchange {
 public:
-    explicit FakeExchange(std::shared_ptr<FakeHttpCall> call) : m_call(std::move(call)) { }
+    explicit FakeExchange(std::shared_ptr<FakeHttpCall> call)
+        : m_call(std::move(call))
+    { }
     ~FakeExchange() override { abort(); }
 
     void abort() override
     {
-        if (m_call->state == FakeHttpCall::State::open
-            || m_call->state == FakeHttpCall::State::headSent) {
+        if (m_call->state == FakeHttpCall::State::open || m_call->state == FakeHttpCall::State::headSent) {
             m_call->state = FakeHttpCall::State::aborted;
         }
     }
@@ -46,12 +47,12 @@ void FakeHttpCall::sendHead()
 
 void FakeHttpCall::finish(int status, const QByteArray& body)
 {
-    deliver(HttpAnswer{status, body});
+    deliver(HttpAnswer {status, body});
 }
 
 void FakeHttpCall::failTransport()
 {
-    deliver(HttpAnswer{std::nullopt, {}});
+    deliver(HttpAnswer {std::nullopt, {}});
 }
 
 void FakeHttpCall::deliver(HttpAnswer answer)
@@ -71,10 +72,9 @@ void FakeHttpCall::deliver(HttpAnswer answer)
     finished(std::move(answer));
 }
 
-void FakeHttpTransport::answer(const QByteArray& method, const QString& path, int status,
-                               const QByteArray& body)
+void FakeHttpTransport::answer(const QByteArray& method, const QString& path, int status, const QByteArray& body)
 {
-    m_answers.insert(routeKey(method, path), HttpAnswer{status, body});
+    m_answers.insert(routeKey(method, path), HttpAnswer {status, body});
 }
 
 void FakeHttpTransport::answerJson(const QByteArray& method, const QString& path, const Json& json)
@@ -84,11 +84,10 @@ void FakeHttpTransport::answerJson(const QByteArray& method, const QString& path
 
 void FakeHttpTransport::answerOffline(const QByteArray& method, const QString& path)
 {
-    m_answers.insert(routeKey(method, path), HttpAnswer{std::nullopt, {}});
+    m_answers.insert(routeKey(method, path), HttpAnswer {std::nullopt, {}});
 }
 
-QList<std::shared_ptr<FakeHttpCall>> FakeHttpTransport::callsTo(const QByteArray& method,
-                                                                const QString& path) const
+QList<std::shared_ptr<FakeHttpCall>> FakeHttpTransport::callsTo(const QByteArray& method, const QString& path) const
 {
     QList<std::shared_ptr<FakeHttpCall>> result;
     for (const auto& call : m_calls) {

@@ -23,7 +23,9 @@ namespace korvelin::testing {
 inline const QString testAccount = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
 
 // Records what the store asks to be played and whether the display should stay on.
-class RecordingSignals final : public platform::SignalPlayer, public platform::WakeLock {
+class RecordingSignals final
+    : public platform::SignalPlayer
+    , public platform::WakeLock {
 public:
     QStringList played;
     QList<double> volumes;
@@ -42,11 +44,11 @@ public:
 // Opens the commit path and the trace to the tests.
 class TestStore final : public RaceStore {
 public:
-    using RaceStore::RaceStore;
     using RaceStore::_bluetoothTrace;
     using RaceStore::_raceTime;
     using RaceStore::_setRace;
     using RaceStore::_update;
+    using RaceStore::RaceStore;
 };
 
 inline Race newRace(TimingSource source = TimingSource::simulation, RaceMode mode = RaceMode::laps,
@@ -105,7 +107,7 @@ public:
     {
         store.reset();
         store = std::make_unique<TestStore>(
-            RaceStore::Platform{*storage, *central, *clock, *timers, *preferences, *raceSignals, *raceSignals, seed});
+            RaceStore::Platform {*storage, *central, *clock, *timers, *preferences, *raceSignals, *raceSignals, seed});
     }
 
     QString root() const { return dir->path() + QStringLiteral("/Korvelin"); }
@@ -132,7 +134,7 @@ public:
 // The names of the track actions, "-" for none, for readable comparisons.
 inline QString actionName(std::optional<TrackAction> action)
 {
-    static const QStringList names{"resetTimer", "resetFuel", "arm", "start", "resume", "stop", "resetFalseStart"};
+    static const QStringList names {"resetTimer", "resetFuel", "arm", "start", "resume", "stop", "resetFalseStart"};
     return action ? names.value(static_cast<int>(*action)) : QStringLiteral("-");
 }
 
@@ -140,8 +142,8 @@ inline QString actionName(std::optional<TrackAction> action)
 class ControlUnitRig : public RaceStoreRig {
 public:
     std::unique_ptr<SimulatedControlUnit> unit;
-    QStringList actions;     // every change of the pending action, "-" for none
-    QStringList trackTexts;  // every change of the track control text
+    QStringList actions;    // every change of the pending action, "-" for none
+    QStringList trackTexts; // every change of the track control text
     QString lastAction = QStringLiteral("-");
     QString lastTrackText;
 

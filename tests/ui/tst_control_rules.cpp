@@ -20,11 +20,11 @@ private slots:
         QTest::addColumn<qint64>("maximum");
         QTest::addColumn<bool>("up");
         QTest::addColumn<bool>("down");
-        QTest::newRow("step would pass the maximum") << qint64(175) << qint64(15) << qint64(-180) << qint64(180)
-                                                     << false << true;
+        QTest::newRow("step would pass the maximum")
+            << qint64(175) << qint64(15) << qint64(-180) << qint64(180) << false << true;
         QTest::newRow("at the maximum") << qint64(180) << qint64(15) << qint64(-180) << qint64(180) << false << true;
-        QTest::newRow("above the range, never clamped") << qint64(300) << qint64(1) << qint64(1) << qint64(250)
-                                                        << false << true;
+        QTest::newRow("above the range, never clamped")
+            << qint64(300) << qint64(1) << qint64(1) << qint64(250) << false << true;
         QTest::newRow("at the minimum") << qint64(1) << qint64(1) << qint64(1) << qint64(250) << true << false;
         const qint64 big = std::numeric_limits<qint64>::max();
         QTest::newRow("overflow") << big << qint64(1) << -big << big << false << true;
@@ -46,9 +46,9 @@ private slots:
         QVERIFY(!sameValue(QVariant(), QVariant(0)));
         QVERIFY(sameValue(QVariant(3), QVariant(3.0)));
         QVERIFY(!sameValue(QVariant(QStringLiteral("a")), QVariant(QStringLiteral("b"))));
-        const QVariantList values{QVariant(false), QVariant(true), QVariant(true), QVariant()};
-        QCOMPARE(currentOption(values, QVariant(true)), 1);      // the first of equal values
-        QCOMPARE(currentOption(values, QVariant()), 3);          // absent matches absent
+        const QVariantList values {QVariant(false), QVariant(true), QVariant(true), QVariant()};
+        QCOMPARE(currentOption(values, QVariant(true)), 1); // the first of equal values
+        QCOMPARE(currentOption(values, QVariant()), 3);     // absent matches absent
         QCOMPARE(currentOption(values, QVariant(QStringLiteral("x"))), -1);
         QCOMPARE(currentOption({}, QVariant(true)), -1);
     }
@@ -66,10 +66,16 @@ private slots:
         QTest::addColumn<QString>("article");
         QTest::addColumn<QString>("sharedBy");
         QTest::addColumn<QString>("subtitle");
-        QTest::newRow("scale and owner") << "1:32" << "" << "U" << "1:32 · Von U";
-        QTest::newRow("blank scale") << "   " << "30371" << QString() << "30371";
-        QTest::newRow("untrimmed part") << " 1:24" << "30371" << QString() << " 1:24 · 30371";
-        QTest::newRow("nothing") << "" << "" << QString() << "";
+        QTest::newRow("scale and owner") << "1:32"
+                                         << ""
+                                         << "U"
+                                         << "1:32 · Von U";
+        QTest::newRow("blank scale") << "   "
+                                     << "30371" << QString() << "30371";
+        QTest::newRow("untrimmed part") << " 1:24"
+                                        << "30371" << QString() << " 1:24 · 30371";
+        QTest::newRow("nothing") << ""
+                                 << "" << QString() << "";
     }
     void carSubtitles()
     {
@@ -96,7 +102,8 @@ private slots:
         QVERIFY(!buttons.last().gapAfter);
 
         const QList<DialogAction> own =
-            confirmationActions({{QStringLiteral("Zurück"), false, false, true, 0}, {QStringLiteral("Link erstellen"), true, false, false, 1}});
+            confirmationActions({{QStringLiteral("Zurück"), false, false, true, 0},
+                                 {QStringLiteral("Link erstellen"), true, false, false, 1}});
         QCOMPARE(own.size(), 2);
         const QList<AlertButton> ordered = alertButtons(own);
         QCOMPARE(ordered.first().action.title, QStringLiteral("Link erstellen"));
@@ -126,7 +133,7 @@ private slots:
         QFETCH(bool, focused);
         QFETCH(bool, keyboard);
         QFETCH(QString, text);
-        const TextFieldState state{buffer, base < 0 ? std::nullopt : std::optional(base), focused, false};
+        const TextFieldState state {buffer, base < 0 ? std::nullopt : std::optional(base), focused, false};
         const TextFieldUpdate update = textFieldUpdate(state, text, false, keyboard);
         QVERIFY(!update.hideAgain);
         QTEST(update.replace, "replace");
@@ -135,7 +142,7 @@ private slots:
 
     void secureFlipHidesAgain()
     {
-        const TextFieldState state{QStringLiteral("pw"), 2, true, true};
+        const TextFieldState state {QStringLiteral("pw"), 2, true, true};
         QVERIFY(textFieldUpdate(state, QStringLiteral("pw"), false, false).hideAgain);
         QVERIFY(!textFieldUpdate(state, QStringLiteral("pw"), true, false).hideAgain);
     }

@@ -5,9 +5,15 @@
 using namespace korvelin;
 
 namespace {
-korvelin::Display display(const char* locale) { return korvelin::Display(QLocale(QString::fromLatin1(locale)), QTimeZone("Europe/Berlin")); }
+korvelin::Display display(const char* locale)
+{
+    return korvelin::Display(QLocale(QString::fromLatin1(locale)), QTimeZone("Europe/Berlin"));
+}
 // 2026-03-14 15:07:00 UTC, 16:07 in Berlin.
-Instant sample() { return Instant(std::chrono::seconds(1773500820)); }
+Instant sample()
+{
+    return Instant(std::chrono::seconds(1773500820));
+}
 } // namespace
 
 class DisplayTest : public QObject {
@@ -24,10 +30,24 @@ private slots:
         QTest::addColumn<QString>("fraction");
         QTest::addColumn<QString>("flexible");
         QTest::addColumn<QString>("flexibleWhole");
-        QTest::newRow("de") << "de_DE" << "83,456" << "1.234,567" << "-1,500" << "0,000" << "12,3 km/h" << "0,13"
-                            << "18,6" << "18";
-        QTest::newRow("en") << "en_US" << "83.456" << "1,234.567" << "-1.500" << "0.000" << "12.3 km/h" << "0.13"
-                            << "18.6" << "18";
+        QTest::newRow("de") << "de_DE"
+                            << "83,456"
+                            << "1.234,567"
+                            << "-1,500"
+                            << "0,000"
+                            << "12,3 km/h"
+                            << "0,13"
+                            << "18,6"
+                            << "18";
+        QTest::newRow("en") << "en_US"
+                            << "83.456"
+                            << "1,234.567"
+                            << "-1.500"
+                            << "0.000"
+                            << "12.3 km/h"
+                            << "0.13"
+                            << "18.6"
+                            << "18";
     }
     void numbers()
     {
@@ -76,9 +96,15 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("tag");
         QTest::addColumn<QString>("text");
-        QTest::newRow("de") << "de_DE" << "de_DE" << "14. März 2026 um 16:07";
-        QTest::newRow("en") << "en_US" << "en_US" << "Mar 14, 2026 at 4:07 PM";
-        QTest::newRow("fr") << "fr_FR" << "fr_FR" << "14 mars 2026, 16:07";
+        QTest::newRow("de") << "de_DE"
+                            << "de_DE"
+                            << "14. März 2026 um 16:07";
+        QTest::newRow("en") << "en_US"
+                            << "en_US"
+                            << "Mar 14, 2026 at 4:07 PM";
+        QTest::newRow("fr") << "fr_FR"
+                            << "fr_FR"
+                            << "14 mars 2026, 16:07";
     }
     void dateTimes()
     {

@@ -104,7 +104,7 @@ private slots:
         QFETCH(bool, fit);
         QFETCH(double, content);
         QFETCH(double, idealWidth);
-        SheetSizeInput input{.window = window, .fitContent = fit, .contentHeight = content};
+        SheetSizeInput input {.window = window, .fitContent = fit, .contentHeight = content};
         input.idealWidth = idealWidth;
         QTEST(sheetSize(input), "size");
     }
@@ -136,7 +136,7 @@ private slots:
     {
         const TextFit half = fitText(200, 100, 0.5);
         QCOMPARE(fittedFontSize(true, 12, true, half), 6.0);
-        QCOMPARE(fittedFontSize(true, 0, false, half), 8.5); // no size counts as 17
+        QCOMPARE(fittedFontSize(true, 0, false, half), 8.5);   // no size counts as 17
         QCOMPARE(fittedFontSize(false, 15, true, half), 15.0); // no style: ellipsis only
         QCOMPARE(scaleDownToFit(200, 100), 0.5);
         QCOMPARE(scaleDownToFit(50, 100), 1.0);
@@ -161,15 +161,15 @@ private slots:
         QTest::addColumn<QList<double>>("widths");
         QTest::addColumn<double>("available");
         QTest::addColumn<qsizetype>("index");
-        const QList<double> rowColumn{600, 300};
+        const QList<double> rowColumn {600, 300};
         QTest::newRow("exact") << rowColumn << 600.0 << qsizetype(0);
         QTest::newRow("within tolerance") << rowColumn << 599.6 << qsizetype(0);
         QTest::newRow("beyond tolerance") << rowColumn << 599.4 << qsizetype(1);
         QTest::newRow("none fits: last") << rowColumn << 100.0 << qsizetype(1);
-        QTest::newRow("one child") << QList<double>{900} << 10.0 << qsizetype(0);
-        QTest::newRow("no child") << QList<double>{} << 10.0 << qsizetype(-1);
+        QTest::newRow("one child") << QList<double> {900} << 10.0 << qsizetype(0);
+        QTest::newRow("no child") << QList<double> {} << 10.0 << qsizetype(-1);
         QTest::newRow("unbounded") << rowColumn << inf << qsizetype(0);
-        QTest::newRow("not a number never fits") << QList<double>{notANumber, 300.0} << inf << qsizetype(1);
+        QTest::newRow("not a number never fits") << QList<double> {notANumber, 300.0} << inf << qsizetype(1);
     }
     void fitting()
     {

@@ -10,7 +10,7 @@
 #include "ui/qml_plugins.h"
 
 namespace {
-const QStringList profileNames{"korvelin", "graphite", "ocean", "violet", "white"};
+const QStringList profileNames {"korvelin", "graphite", "ocean", "violet", "white"};
 
 // The share of pixels whose channels differ by more than 24 of 255.
 double differingShare(const QImage& a, const QImage& b)
@@ -26,8 +26,8 @@ double differingShare(const QImage& a, const QImage& b)
         for (int column = 0; column < x.width(); ++column) {
             const QRgb u = p[column];
             const QRgb v = q[column];
-            if (std::abs(qRed(u) - qRed(v)) > 24 || std::abs(qGreen(u) - qGreen(v)) > 24 ||
-                std::abs(qBlue(u) - qBlue(v)) > 24 || std::abs(qAlpha(u) - qAlpha(v)) > 24)
+            if (std::abs(qRed(u) - qRed(v)) > 24 || std::abs(qGreen(u) - qGreen(v)) > 24
+                || std::abs(qBlue(u) - qBlue(v)) > 24 || std::abs(qAlpha(u) - qAlpha(v)) > 24)
                 ++differing;
         }
     }

@@ -12,12 +12,15 @@ using P = AppearanceProfile;
 Q_DECLARE_METATYPE(korvelin::AppearanceProfile)
 
 namespace {
-QString hex(const QColor& c) { return QStringLiteral("#%1").arg(c.rgba(), 8, 16, QLatin1Char('0')).toUpper(); }
+QString hex(const QColor& c)
+{
+    return QStringLiteral("#%1").arg(c.rgba(), 8, 16, QLatin1Char('0')).toUpper();
+}
 // Within one step per channel: blends may round either way.
 bool near(const QColor& a, const QColor& b)
 {
-    return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 &&
-           std::abs(a.blue() - b.blue()) <= 1 && a.alpha() == b.alpha();
+    return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1
+        && std::abs(a.blue() - b.blue()) <= 1 && a.alpha() == b.alpha();
 }
 } // namespace
 
@@ -46,9 +49,8 @@ private slots:
                                   << 0x21FFFFFFu;
         QTest::newRow("ocean") << P::ocean << "Ozean" << 0xFF0C1C29u << 0xFF142C3Du << 0xFF77DBFAu << 0xFF1C3A4Cu
                                << 0xFF77DBFAu << 0xFF4DE6FFu << 0xFFEAF1F8u << 0xFFB5C4D4u << 0x21FFFFFFu;
-        QTest::newRow("violet") << P::violet << "Violett" << 0xFF1E152Au << 0xFF2D2140u << 0xFFDAB6FFu
-                                << 0xFF3B2D4Fu << 0xFFDAB6FFu << 0xFF4DE6FFu << 0xFFEAF1F8u << 0xFFB5C4D4u
-                                << 0x21FFFFFFu;
+        QTest::newRow("violet") << P::violet << "Violett" << 0xFF1E152Au << 0xFF2D2140u << 0xFFDAB6FFu << 0xFF3B2D4Fu
+                                << 0xFFDAB6FFu << 0xFF4DE6FFu << 0xFFEAF1F8u << 0xFFB5C4D4u << 0x21FFFFFFu;
         QTest::newRow("white") << P::white << "Hell" << 0xFFE9EFF7u << 0xFFF7FAFEu << 0xFFCFFC45u << 0xFFEDF4FCu
                                << 0xFF23588Du << 0xFF23588Du << 0xFF142133u << 0xFF33465Fu << 0xFF71849Du;
     }

@@ -19,7 +19,10 @@ bool stepperCanDecrease(qint64 value, qint64 step, qint64 minimum)
 }
 
 namespace {
-bool absent(const QVariant& value) { return !value.isValid() || value.isNull(); }
+bool absent(const QVariant& value)
+{
+    return !value.isValid() || value.isNull();
+}
 } // namespace
 
 bool sameValue(const QVariant& a, const QVariant& b)
@@ -129,7 +132,8 @@ ToggleLook toggleLook(AppearanceProfile profile, bool on)
 {
     const bool light = profile == AppearanceProfile::white;
     if (on)
-        return {argb(light ? 0xFF23588D : palette::lime), Qt::transparent, light ? QColor(Qt::white) : argb(palette::canvas)};
+        return {argb(light ? 0xFF23588D : palette::lime), Qt::transparent,
+                light ? QColor(Qt::white) : argb(palette::canvas)};
     return {light ? surface(profile, argb(palette::field)) : QColor(255, 255, 255, 20),
             light ? argb(palette::lightBorder) : QColor(255, 255, 255, 64), Qt::transparent};
 }

@@ -7,8 +7,14 @@ namespace korvelin {
 
 namespace {
 // std::clamp with lo > hi is undefined; every bound below is ordered first.
-double orderedClamp(double value, double low, double high) { return std::min(std::max(value, low), high); }
-bool unbounded(double width) { return width < 0 || std::isinf(width); }
+double orderedClamp(double value, double low, double high)
+{
+    return std::min(std::max(value, low), high);
+}
+bool unbounded(double width)
+{
+    return width < 0 || std::isinf(width);
+}
 } // namespace
 
 MenuWidthRange menuWidthRange(double overlayWidth)
@@ -24,7 +30,10 @@ double menuWidth(double naturalWidth, double overlayWidth)
     return orderedClamp(rounded, range.minimum, range.maximum);
 }
 
-double menuMaxHeight(double overlayHeight) { return std::max(0.0, 0.72 * overlayHeight); }
+double menuMaxHeight(double overlayHeight)
+{
+    return std::max(0.0, 0.72 * overlayHeight);
+}
 
 QRectF menuRect(const MenuLayoutInput& input)
 {
@@ -53,8 +62,8 @@ QSizeF sheetSize(const SheetSizeInput& input)
     const double availableWidth = std::max(0.0, input.window.width() - sheetWindowMargin);
     const double availableHeight = std::max(0.0, input.window.height() - sheetWindowMargin);
     const double width = std::min(std::max(input.idealWidth, input.minWidth), availableWidth);
-    const double wanted = input.fitContent ? std::max(0.0, input.contentHeight)
-                                           : std::max(input.idealHeight, input.minHeight);
+    const double wanted =
+        input.fitContent ? std::max(0.0, input.contentHeight) : std::max(input.idealHeight, input.minHeight);
     return {width, std::min(wanted, availableHeight)};
 }
 
@@ -93,6 +102,9 @@ QList<QLineF> stripeSegments(QSizeF size)
     return lines;
 }
 
-double panelPadding(double windowWidth) { return windowWidth >= 760 ? 22 : 16; }
+double panelPadding(double windowWidth)
+{
+    return windowWidth >= 760 ? 22 : 16;
+}
 
 } // namespace korvelin

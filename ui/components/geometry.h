@@ -11,8 +11,8 @@ namespace korvelin {
 
 // --- menus ---
 struct MenuLayoutInput {
-    QRectF anchor;          // the anchor's bounds in overlay coordinates
-    QSizeF overlay;         // W x H
+    QRectF anchor;            // the anchor's bounds in overlay coordinates
+    QSizeF overlay;           // W x H
     double naturalWidth = 0;  // the widest row's width
     double contentHeight = 0; // rows, title row and list padding
 };

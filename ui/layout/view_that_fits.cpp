@@ -6,7 +6,9 @@
 
 namespace korvelin {
 
-ViewThatFits::ViewThatFits(QQuickItem* parent) : QQuickItem(parent) {}
+ViewThatFits::ViewThatFits(QQuickItem* parent)
+    : QQuickItem(parent)
+{ }
 
 void ViewThatFits::itemChange(ItemChange change, const ItemChangeData& data)
 {
@@ -30,7 +32,10 @@ void ViewThatFits::geometryChange(const QRectF& newGeometry, const QRectF& oldGe
         polish();
 }
 
-void ViewThatFits::updatePolish() { relayout(); }
+void ViewThatFits::updatePolish()
+{
+    relayout();
+}
 
 void ViewThatFits::relayout()
 {

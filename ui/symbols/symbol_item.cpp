@@ -10,7 +10,8 @@
 
 namespace korvelin {
 
-SymbolItem::SymbolItem(QQuickItem* parent) : QQuickPaintedItem(parent)
+SymbolItem::SymbolItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent)
 {
     loadSymbolFont();
     setAntialiasing(true);
@@ -51,7 +52,10 @@ void SymbolItem::setColor(const QColor& color)
     update();
 }
 
-int SymbolItem::glyph() const { return static_cast<int>(symbolGlyph(name_)); }
+int SymbolItem::glyph() const
+{
+    return static_cast<int>(symbolGlyph(name_));
+}
 
 void SymbolItem::shapeUpdated()
 {
@@ -68,7 +72,8 @@ QPainterPath SymbolItem::glyphPath() const
         return {};
     QRawFont raw = QRawFont::fromFont(QFont(symbolFontFamily()));
     raw.setPixelSize(box);
-    const QList<quint32> indexes = raw.glyphIndexesForString(QString::fromUcs4(std::array{symbolGlyph(name_)}.data(), 1));
+    const QList<quint32> indexes =
+        raw.glyphIndexesForString(QString::fromUcs4(std::array {symbolGlyph(name_)}.data(), 1));
     if (indexes.isEmpty())
         return {};
     // The icon font's em box is the symbol square; its baseline sits at the ascent.

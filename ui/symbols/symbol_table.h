@@ -26,7 +26,10 @@ bool loadSymbolFont();
 
 // A symbol of nominal size s is drawn in a square of 1.15·s.
 inline constexpr double symbolScale = 1.15;
-inline double symbolBox(double size) { return size * symbolScale; }
+inline double symbolBox(double size)
+{
+    return size * symbolScale;
+}
 
 // The font is static: a weight is emulated by growing (positive) or shrinking
 // (negative) the glyph outline by this many pixels; 400 is the font's own weight.

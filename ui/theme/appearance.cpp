@@ -12,7 +12,7 @@ struct ProfileData {
     QRgb canvas, panel, accent;
 };
 
-constexpr std::array<ProfileData, 5> profiles{{
+constexpr std::array<ProfileData, 5> profiles {{
     {"korvelin", "Korvelin Dark", 0xFF0F141A, 0xFF131A21, 0xFFCFFC45},
     {"graphite", "Graphit", 0xFF17191D, 0xFF23272D, 0xFFFFBA69},
     {"ocean", "Ozean", 0xFF0C1C29, 0xFF142C3D, 0xFF77DBFA},
@@ -20,13 +20,19 @@ constexpr std::array<ProfileData, 5> profiles{{
     {"white", "Hell", 0xFFE9EFF7, 0xFFF7FAFE, 0xFFCFFC45},
 }};
 
-const ProfileData& data(AppearanceProfile profile) { return profiles.at(static_cast<size_t>(profile)); }
+const ProfileData& data(AppearanceProfile profile)
+{
+    return profiles.at(static_cast<size_t>(profile));
+}
 
 constexpr QRgb lightAccent = 0xFF23588D;
 constexpr QRgb lightText = 0xFF142133;
 constexpr QRgb lightMuted = 0xFF33465F;
 
-int channel(double value) { return std::clamp(static_cast<int>(std::lround(value)), 0, 255); }
+int channel(double value)
+{
+    return std::clamp(static_cast<int>(std::lround(value)), 0, 255);
+}
 
 // `top` at `alpha` (0..1) composited over the opaque `bottom`.
 QColor blendOver(QRgb top, double alpha, QRgb bottom)
@@ -51,12 +57,27 @@ QColor colorAt(QColor color, double percent)
     return color;
 }
 
-QColor palette::secondary() { return colorAt(argb(0xFFEBEBF5), 60); }
-QColor palette::hairline() { return colorAt(Qt::white, 13); }
+QColor palette::secondary()
+{
+    return colorAt(argb(0xFFEBEBF5), 60);
+}
+QColor palette::hairline()
+{
+    return colorAt(Qt::white, 13);
+}
 
-QString profileName(AppearanceProfile profile) { return QLatin1String(data(profile).name); }
-QString profileTextForm(AppearanceProfile profile) { return QStringLiteral("AppearanceProfile.") + profileName(profile); }
-QString profileLabel(AppearanceProfile profile) { return QString::fromUtf8(data(profile).label); }
+QString profileName(AppearanceProfile profile)
+{
+    return QLatin1String(data(profile).name);
+}
+QString profileTextForm(AppearanceProfile profile)
+{
+    return QStringLiteral("AppearanceProfile.") + profileName(profile);
+}
+QString profileLabel(AppearanceProfile profile)
+{
+    return QString::fromUtf8(data(profile).label);
+}
 
 std::optional<AppearanceProfile> profileFromName(const QString& name)
 {
@@ -66,9 +87,18 @@ std::optional<AppearanceProfile> profileFromName(const QString& name)
     return std::nullopt;
 }
 
-QColor profileCanvas(AppearanceProfile profile) { return argb(data(profile).canvas); }
-QColor profilePanel(AppearanceProfile profile) { return argb(data(profile).panel); }
-QColor profileAccent(AppearanceProfile profile) { return argb(data(profile).accent); }
+QColor profileCanvas(AppearanceProfile profile)
+{
+    return argb(data(profile).canvas);
+}
+QColor profilePanel(AppearanceProfile profile)
+{
+    return argb(data(profile).panel);
+}
+QColor profileAccent(AppearanceProfile profile)
+{
+    return argb(data(profile).accent);
+}
 
 QColor panelHighlight(AppearanceProfile profile)
 {
@@ -157,11 +187,12 @@ AppTheme appTheme(AppearanceProfile profile)
     theme.canvas = profileCanvas(profile);
     theme.divider = borderColor(profile);
     if (light) {
-        theme.scheme = {argb(lightAccent), Qt::white, argb(lightAccent), Qt::black, argb(0xFFB00020), Qt::white,
-                        profilePanel(profile), Qt::black, Qt::white, Qt::black};
+        theme.scheme = {argb(lightAccent),     Qt::white, argb(lightAccent), Qt::black, argb(0xFFB00020), Qt::white,
+                        profilePanel(profile), Qt::black, Qt::white,         Qt::black};
     } else {
-        theme.scheme = {accent, Qt::black, accent, Qt::black, argb(0xFFCF6679), Qt::black,
-                        profileCanvas(profile), Qt::white, argb(0xFF121212), Qt::white};
+        theme.scheme = {
+            accent,    Qt::black,        accent,   Qt::black, argb(0xFFCF6679), Qt::black, profileCanvas(profile),
+            Qt::white, argb(0xFF121212), Qt::white};
     }
     theme.cursor = panelAccent(profile);
     theme.selection = colorAt(selectionBase, 35);

@@ -14,16 +14,22 @@ namespace korvelin {
 
 enum class AppearanceProfile { korvelin, graphite, ocean, violet, white };
 
-inline constexpr std::array<AppearanceProfile, 5> allAppearanceProfiles{
-    AppearanceProfile::korvelin, AppearanceProfile::graphite, AppearanceProfile::ocean,
-    AppearanceProfile::violet, AppearanceProfile::white};
+inline constexpr std::array<AppearanceProfile, 5> allAppearanceProfiles {
+    AppearanceProfile::korvelin, AppearanceProfile::graphite, AppearanceProfile::ocean, AppearanceProfile::violet,
+    AppearanceProfile::white};
 
 // 8-bit ARGB constant; colours are compared by rgba(), never by QColor::operator==
 // (that compares 16-bit components and the colour model).
-inline QColor argb(QRgb value) { return QColor::fromRgba(value); }
+inline QColor argb(QRgb value)
+{
+    return QColor::fromRgba(value);
+}
 // The colour with its alpha set to percent/100, rounded to 8 bits (13 % is 33).
 QColor colorAt(QColor color, double percent);
-inline bool sameColor(const QColor& a, const QColor& b) { return a.rgba() == b.rgba(); }
+inline bool sameColor(const QColor& a, const QColor& b)
+{
+    return a.rgba() == b.rgba();
+}
 
 namespace palette {
 inline constexpr QRgb primary = 0xFFEAF1F8;
@@ -46,7 +52,7 @@ QColor hairline();  // white at 13 %
 QString profileName(AppearanceProfile profile);                        // "korvelin"
 QString profileTextForm(AppearanceProfile profile);                    // "AppearanceProfile.korvelin"
 std::optional<AppearanceProfile> profileFromName(const QString& name); // stored form
-QString profileLabel(AppearanceProfile profile);                        // "Korvelin Dark"
+QString profileLabel(AppearanceProfile profile);                       // "Korvelin Dark"
 
 QColor profileCanvas(AppearanceProfile profile);
 QColor profilePanel(AppearanceProfile profile);
@@ -66,16 +72,15 @@ std::optional<TextStyle> mapTextStyle(AppearanceProfile profile, const std::opti
 
 // The app-wide theme values built from a profile.
 struct ColorScheme {
-    QColor primary, onPrimary, secondary, onSecondary, error, onError, surface, onSurface,
-        background, onBackground;
+    QColor primary, onPrimary, secondary, onSecondary, error, onError, surface, onSurface, background, onBackground;
 };
 struct AppTheme {
     bool light = false;
-    QColor canvas;  // page background
+    QColor canvas; // page background
     QColor divider;
     ColorScheme scheme;
     QColor cursor;
-    QColor selection;        // at 35 %
+    QColor selection; // at 35 %
     QColor selectionHandle;
 };
 AppTheme appTheme(AppearanceProfile profile);

@@ -11,7 +11,10 @@ namespace korvelin {
 
 const QString Display::missing = QStringLiteral("—");
 
-Display::Display(QLocale locale, QTimeZone zone) : locale_(std::move(locale)), zone_(std::move(zone)) {}
+Display::Display(QLocale locale, QTimeZone zone)
+    : locale_(std::move(locale))
+    , zone_(std::move(zone))
+{ }
 
 QString Display::locale() const
 {
@@ -40,8 +43,8 @@ QString Display::clock(qint64 milliseconds)
     const auto two = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
     if (seconds < 3600)
         return two(seconds / 60) + QLatin1Char(':') + two(seconds % 60);
-    return QString::number(seconds / 3600) + QLatin1Char(':') + two(seconds / 60 % 60) + QLatin1Char(':') +
-           two(seconds % 60);
+    return QString::number(seconds / 3600) + QLatin1Char(':') + two(seconds / 60 % 60) + QLatin1Char(':')
+        + two(seconds % 60);
 }
 
 QString Display::speed(std::optional<double> kmh) const
@@ -51,7 +54,10 @@ QString Display::speed(std::optional<double> kmh) const
     return fixed(1, *kmh) + QStringLiteral(" km/h");
 }
 
-QString Display::fraction(double value) const { return fixed(2, value); }
+QString Display::fraction(double value) const
+{
+    return fixed(2, value);
+}
 
 QString Display::flexible(double value, int maxDigits) const
 {
@@ -81,16 +87,19 @@ QString Display::datePattern() const
     return pattern.trimmed();
 }
 
-QString Display::timePattern() const { return locale_.timeFormat(QLocale::ShortFormat); }
+QString Display::timePattern() const
+{
+    return locale_.timeFormat(QLocale::ShortFormat);
+}
 
 QString Display::dateTime(Instant instant) const
 {
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, zone_);
     const QString language = QLocale::languageToCode(locale_.language());
-    const QString joint = language == QLatin1String("de")   ? QStringLiteral(" um ")
-                          : language == QLatin1String("en") ? QStringLiteral(" at ")
-                                                            : QStringLiteral(", ");
+    const QString joint = language == QLatin1String("de") ? QStringLiteral(" um ")
+        : language == QLatin1String("en")                 ? QStringLiteral(" at ")
+                                                          : QStringLiteral(", ");
     return locale_.toString(local, datePattern()) + joint + locale_.toString(local, timePattern());
 }
 
@@ -100,7 +109,7 @@ struct PhaseLook {
     QRgb color;
     const char* label;
 };
-constexpr std::array<PhaseLook, 6> phases{{
+constexpr std::array<PhaseLook, 6> phases {{
     {"staging", palette::muted, "Startaufstellung"},
     {"running", palette::lime, "Läuft"},
     {"paused", palette::red, "Pausiert"},
@@ -118,7 +127,13 @@ const PhaseLook& phaseLook(const QString& phase)
 }
 } // namespace
 
-QColor Display::phaseColor(const QString& phase) { return argb(phaseLook(phase).color); }
-QString Display::phaseLabel(const QString& phase) { return QString::fromUtf8(phaseLook(phase).label); }
+QColor Display::phaseColor(const QString& phase)
+{
+    return argb(phaseLook(phase).color);
+}
+QString Display::phaseLabel(const QString& phase)
+{
+    return QString::fromUtf8(phaseLook(phase).label);
+}
 
 } // namespace korvelin

@@ -5,14 +5,20 @@
 namespace korvelin {
 
 namespace {
-constexpr std::array<double, 11> sizes{28, 24, 19, 17, 15, 15, 14, 13, 12, 13, 12};
-constexpr std::array<const char*, 11> tsNames{"largeTitle", "title", "title2", "title3", "headline", "body",
-                                              "callout", "subheadline", "footnote", "caption", "caption2"};
+constexpr std::array<double, 11> sizes {28, 24, 19, 17, 15, 15, 14, 13, 12, 13, 12};
+constexpr std::array<const char*, 11> tsNames {"largeTitle", "title",       "title2",   "title3",  "headline", "body",
+                                               "callout",    "subheadline", "footnote", "caption", "caption2"};
 } // namespace
 
-double styleSize(TS style) { return sizes.at(static_cast<size_t>(style)); }
+double styleSize(TS style)
+{
+    return sizes.at(static_cast<size_t>(style));
+}
 
-int defaultWeight(TS style) { return style == TS::headline ? 700 : 400; }
+int defaultWeight(TS style)
+{
+    return style == TS::headline ? 700 : 400;
+}
 
 QStringList fontFamilies(Design design)
 {
@@ -61,10 +67,18 @@ TextStyle sf(TS style, const SfOptions& options)
 TextStyle sfSize(std::optional<QColor> color, double size, Design design, bool monospacedDigit, double tracking,
                  int weight)
 {
-    return sf(TS::body, {.color = color, .design = design, .monospacedDigit = monospacedDigit, .size = size,
-                         .tracking = tracking, .weight = weight});
+    return sf(TS::body,
+              {.color = color,
+               .design = design,
+               .monospacedDigit = monospacedDigit,
+               .size = size,
+               .tracking = tracking,
+               .weight = weight});
 }
 
-QColor decorationColor(const TextStyle& style, const QColor& inherited) { return style.color.value_or(inherited); }
+QColor decorationColor(const TextStyle& style, const QColor& inherited)
+{
+    return style.color.value_or(inherited);
+}
 
 } // namespace korvelin

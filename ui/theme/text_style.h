@@ -20,7 +20,7 @@ double styleSize(TS style);
 int defaultWeight(TS style);
 // Family fallbacks: empty for the platform default, the monospace chain otherwise.
 QStringList fontFamilies(Design design);
-QString tsTextForm(TS style);        // "TS.body"
+QString tsTextForm(TS style);          // "TS.body"
 QString designTextForm(Design design); // "Design.standard"
 
 struct TextStyle {
@@ -41,13 +41,13 @@ struct TextStyle {
 };
 
 struct SfOptions {
-    std::optional<QColor> color{};
+    std::optional<QColor> color {};
     Design design = Design::standard;
     bool monospacedDigit = false;
-    std::optional<double> size{};
+    std::optional<double> size {};
     bool strikethrough = false;
     double tracking = 0;
-    std::optional<int> weight{};
+    std::optional<int> weight {};
 };
 
 TextStyle sf(TS style, const SfOptions& options = {});

@@ -14,7 +14,10 @@ Q_GUI_EXPORT int qt_defaultDpiY(); // the DPI Qt Quick converts point sizes with
 namespace korvelin {
 
 namespace {
-TS toTs(int style) { return static_cast<TS>(std::clamp(style, 0, static_cast<int>(TS::caption2))); }
+TS toTs(int style)
+{
+    return static_cast<TS>(std::clamp(style, 0, static_cast<int>(TS::caption2)));
+}
 
 SfOptions readOptions(const QVariantMap& options)
 {
@@ -34,7 +37,10 @@ SfOptions readOptions(const QVariantMap& options)
     return result;
 }
 
-bool missing(const QVariant& value) { return !value.isValid() || value.isNull(); }
+bool missing(const QVariant& value)
+{
+    return !value.isValid() || value.isNull();
+}
 
 // QML numbers are doubles; anything outside the representable range is clamped
 // before the cast, and NaN counts as 0.
@@ -46,7 +52,10 @@ qint64 toMillis(double value)
 }
 } // namespace
 
-QFont TextStyleValue::font() const { return style_.font(qt_defaultDpiY() / 72.0); }
+QFont TextStyleValue::font() const
+{
+    return style_.font(qt_defaultDpiY() / 72.0);
+}
 
 TextStyleValue TextStyleValue::withSize(double size) const
 {
@@ -67,8 +76,8 @@ bool operator==(const TextStyleValue& a, const TextStyleValue& b)
     const TextStyle& x = a.style_;
     const TextStyle& y = b.style_;
     const auto rgba = [](const std::optional<QColor>& c) { return c ? std::optional(c->rgba()) : std::nullopt; };
-    return x.size == y.size && x.weight == y.weight && rgba(x.color) == rgba(y.color) && x.tracking == y.tracking &&
-           x.design == y.design && x.monospacedDigit == y.monospacedDigit && x.strikethrough == y.strikethrough;
+    return x.size == y.size && x.weight == y.weight && rgba(x.color) == rgba(y.color) && x.tracking == y.tracking
+        && x.design == y.design && x.monospacedDigit == y.monospacedDigit && x.strikethrough == y.strikethrough;
 }
 
 TextStyleValue TextStyles::sf(int style, const QVariantMap& options) const
@@ -85,11 +94,15 @@ TextStyleValue TextStyles::sfSize(const QVariant& color, double size, const QVar
     return TextStyleValue(korvelin::sf(TS::body, read));
 }
 
-double TextStyles::styleSize(int style) const { return korvelin::styleSize(toTs(style)); }
+double TextStyles::styleSize(int style) const
+{
+    return korvelin::styleSize(toTs(style));
+}
 
 void ThemeObject::setProfile(int profile)
 {
-    const auto next = static_cast<AppearanceProfile>(std::clamp(profile, 0, static_cast<int>(AppearanceProfile::white)));
+    const auto next =
+        static_cast<AppearanceProfile>(std::clamp(profile, 0, static_cast<int>(AppearanceProfile::white)));
     if (next == profile_)
         return;
     profile_ = next;
@@ -104,7 +117,8 @@ TextStyleValue ProfileMapping::textStyle(const TextStyleValue& style) const
 
 QString ThemeObject::labelOf(int profile) const
 {
-    return profileLabel(static_cast<AppearanceProfile>(std::clamp(profile, 0, static_cast<int>(AppearanceProfile::white))));
+    return profileLabel(
+        static_cast<AppearanceProfile>(std::clamp(profile, 0, static_cast<int>(AppearanceProfile::white))));
 }
 
 QString DisplayObject::time(const QVariant& milliseconds) const
@@ -131,7 +145,8 @@ QString DisplayObject::dateTime(const QDateTime& instant) const
     return display_.dateTime(Instant(std::chrono::milliseconds(instant.toMSecsSinceEpoch())));
 }
 
-Motion::Motion(QObject* parent) : QObject(parent)
+Motion::Motion(QObject* parent)
+    : QObject(parent)
 {
 #ifdef Q_OS_WIN
     BOOL animations = TRUE;

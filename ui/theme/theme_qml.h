@@ -30,7 +30,9 @@ class TextStyleValue {
     Q_PROPERTY(QFont font READ font CONSTANT)
 public:
     TextStyleValue() = default;
-    explicit TextStyleValue(TextStyle style) : style_(std::move(style)) {}
+    explicit TextStyleValue(TextStyle style)
+        : style_(std::move(style))
+    { }
 
     double size() const { return style_.size; }
     int weight() const { return style_.weight; }
@@ -64,7 +66,8 @@ public:
     using QObject::QObject;
     // Options: color, monospaced, monospacedDigit, size, strikethrough, tracking, weight.
     Q_INVOKABLE korvelin::TextStyleValue sf(int style, const QVariantMap& options = {}) const;
-    Q_INVOKABLE korvelin::TextStyleValue sfSize(const QVariant& color, double size, const QVariantMap& options = {}) const;
+    Q_INVOKABLE korvelin::TextStyleValue sfSize(const QVariant& color, double size,
+                                                const QVariantMap& options = {}) const;
     Q_INVOKABLE double styleSize(int style) const;
 };
 
@@ -74,7 +77,9 @@ class ProfileMapping : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
 public:
-    explicit ProfileMapping(QObject* parent = nullptr) : QObject(parent) {}
+    explicit ProfileMapping(QObject* parent = nullptr)
+        : QObject(parent)
+    { }
     AppearanceProfile profile = AppearanceProfile::korvelin;
 
     Q_INVOKABLE QColor surface(const QColor& color) const { return korvelin::surface(profile, color); }
@@ -107,7 +112,10 @@ public:
     enum Profile { Korvelin, Graphite, Ocean, Violet, White };
     Q_ENUM(Profile)
 
-    explicit ThemeObject(QObject* parent = nullptr) : QObject(parent), mapping_(new ProfileMapping(this)) {}
+    explicit ThemeObject(QObject* parent = nullptr)
+        : QObject(parent)
+        , mapping_(new ProfileMapping(this))
+    { }
 
     int profile() const { return static_cast<int>(profile_); }
     ProfileMapping* mapping() const { return mapping_; }

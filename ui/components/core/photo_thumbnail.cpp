@@ -9,12 +9,16 @@
 
 namespace korvelin {
 
-PhotoThumbnail::PhotoThumbnail(QQuickItem* parent) : QQuickPaintedItem(parent)
+PhotoThumbnail::PhotoThumbnail(QQuickItem* parent)
+    : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
 }
 
-PhotoThumbnail::~PhotoThumbnail() { watcher_.waitForFinished(); }
+PhotoThumbnail::~PhotoThumbnail()
+{
+    watcher_.waitForFinished();
+}
 
 void PhotoThumbnail::setPhoto(const QByteArray& photo)
 {
@@ -64,8 +68,8 @@ void PhotoThumbnail::paint(QPainter* painter)
     const QSizeF natural = QSizeF(image_.size()) / ratio;
     // Scaled down to fit, never enlarged.
     const QSizeF drawn = natural.width() > box.width() || natural.height() > box.height()
-                             ? natural.scaled(box.size(), Qt::KeepAspectRatio)
-                             : natural;
+        ? natural.scaled(box.size(), Qt::KeepAspectRatio)
+        : natural;
     painter->drawImage(QRectF(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), image_);
 }
 

@@ -59,6 +59,9 @@ QQuickItem* Routes::host(QQuickItem* context) const
     return context && context->window() ? context->window()->contentItem() : nullptr;
 }
 
-bool Routes::onScreen(QQuickItem* item) const { return item && item->window() && item->isVisible(); }
+bool Routes::onScreen(QQuickItem* item) const
+{
+    return item && item->window() && item->isVisible();
+}
 
 } // namespace korvelin

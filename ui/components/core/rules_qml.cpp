@@ -14,7 +14,10 @@ AppearanceProfile toProfile(int profile)
 {
     return static_cast<AppearanceProfile>(std::clamp(profile, 0, static_cast<int>(AppearanceProfile::white)));
 }
-bool absent(const QVariant& value) { return !value.isValid() || value.isNull(); }
+bool absent(const QVariant& value)
+{
+    return !value.isValid() || value.isNull();
+}
 
 // Only whole numbers within the 64-bit range are steps; anything else disables.
 std::optional<qint64> toInteger(double value)
@@ -70,10 +73,9 @@ QVariantMap ComponentRules::textFieldUpdate(const QVariantMap& state, const QStr
                                             bool keyboardGiven) const
 {
     const int base = state.value(QStringLiteral("selectionBase"), -1).toInt();
-    const TextFieldState read{state.value(QStringLiteral("buffer")).toString(),
-                              base < 0 ? std::nullopt : std::optional(base),
-                              state.value(QStringLiteral("focused")).toBool(),
-                              state.value(QStringLiteral("secure")).toBool()};
+    const TextFieldState read {
+        state.value(QStringLiteral("buffer")).toString(), base < 0 ? std::nullopt : std::optional(base),
+        state.value(QStringLiteral("focused")).toBool(), state.value(QStringLiteral("secure")).toBool()};
     const TextFieldUpdate update = korvelin::textFieldUpdate(read, text, secure, keyboardGiven);
     return {{QStringLiteral("hideAgain"), update.hideAgain},
             {QStringLiteral("replace"), update.replace},
@@ -94,11 +96,11 @@ QVariantList ComponentRules::alertButtons(const QVariantList& actions, bool conf
         read = confirmationActions(read);
     QVariantList buttons;
     for (const AlertButton& button : korvelin::alertButtons(read))
-        buttons.append(QVariantMap{{QStringLiteral("index"), button.action.id},
-                                   {QStringLiteral("title"), button.action.title},
-                                   {QStringLiteral("prominent"), button.prominent},
-                                   {QStringLiteral("destructive"), button.destructive},
-                                   {QStringLiteral("gapAfter"), button.gapAfter}});
+        buttons.append(QVariantMap {{QStringLiteral("index"), button.action.id},
+                                    {QStringLiteral("title"), button.action.title},
+                                    {QStringLiteral("prominent"), button.prominent},
+                                    {QStringLiteral("destructive"), button.destructive},
+                                    {QStringLiteral("gapAfter"), button.gapAfter}});
     return buttons;
 }
 
@@ -115,9 +117,9 @@ double ComponentRules::menuLeadingColumn(bool anyThumbnail, bool anySymbol) cons
 
 QSizeF ComponentRules::sheetSize(const QSizeF& window, const QVariantMap& options, double contentHeight) const
 {
-    SheetSizeInput input{.window = window,
-                         .fitContent = options.value(QStringLiteral("fitContent")).toBool(),
-                         .contentHeight = contentHeight};
+    SheetSizeInput input {.window = window,
+                          .fitContent = options.value(QStringLiteral("fitContent")).toBool(),
+                          .contentHeight = contentHeight};
     const auto read = [&options](const char* key, double fallback) {
         const QVariant value = options.value(QLatin1String(key));
         return absent(value) ? fallback : value.toDouble();
@@ -140,11 +142,15 @@ double ComponentRules::scaleDownToFit(double naturalWidth, double available) con
     return korvelin::scaleDownToFit(naturalWidth, available);
 }
 
-double ComponentRules::panelPadding(double windowWidth) const { return korvelin::panelPadding(windowWidth); }
+double ComponentRules::panelPadding(double windowWidth) const
+{
+    return korvelin::panelPadding(windowWidth);
+}
 
 QColor ComponentRules::dividerColor(int profile, const QVariant& color) const
 {
-    return korvelin::dividerColor(toProfile(profile), absent(color) ? std::nullopt : std::optional(color.value<QColor>()));
+    return korvelin::dividerColor(toProfile(profile),
+                                  absent(color) ? std::nullopt : std::optional(color.value<QColor>()));
 }
 
 QColor ComponentRules::flowSegmentColor(int profile, int index, int step) const
@@ -163,7 +169,9 @@ QVariantMap ComponentRules::raceButtonLook(int profile, bool prominent, bool des
 QVariantMap ComponentRules::toggleLook(int profile, bool on) const
 {
     const ToggleLook look = korvelin::toggleLook(toProfile(profile), on);
-    return {{QStringLiteral("fill"), look.fill}, {QStringLiteral("border"), look.border}, {QStringLiteral("check"), look.check}};
+    return {{QStringLiteral("fill"), look.fill},
+            {QStringLiteral("border"), look.border},
+            {QStringLiteral("check"), look.check}};
 }
 
 QColor ComponentRules::sheetBackground(int profile, const QColor& background) const

@@ -10,7 +10,8 @@
 
 namespace korvelin {
 
-SurfaceItem::SurfaceItem(QQuickItem* parent) : QQuickPaintedItem(parent)
+SurfaceItem::SurfaceItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     connect(this, &SurfaceItem::changed, this, [this] { update(); });
@@ -22,14 +23,15 @@ void SurfaceItem::paint(QPainter* painter)
     if (box.isEmpty())
         return;
     painter->setRenderHint(QPainter::Antialiasing);
-    const double radius = std::clamp(std::isfinite(radius_) ? radius_ : 0.0, 0.0, std::min(box.width(), box.height()) / 2);
+    const double radius =
+        std::clamp(std::isfinite(radius_) ? radius_ : 0.0, 0.0, std::min(box.width(), box.height()) / 2);
     QPainterPath shape;
     shape.addRoundedRect(box, radius, radius);
 
     if (fillEnd_.isValid()) {
-        const QPointF end = gradient_ == Vertical     ? box.bottomLeft()
-                            : gradient_ == Horizontal ? box.topRight()
-                                                      : box.bottomRight();
+        const QPointF end = gradient_ == Vertical ? box.bottomLeft()
+            : gradient_ == Horizontal             ? box.topRight()
+                                                  : box.bottomRight();
         QLinearGradient gradient(gradient_ == Vertical ? QPointF(box.center().x(), 0) : box.topLeft(),
                                  gradient_ == Vertical ? QPointF(box.center().x(), box.bottom()) : end);
         gradient.setColorAt(0, fill_);
@@ -59,7 +61,8 @@ void SurfaceItem::paint(QPainter* painter)
     }
 }
 
-ShadowItem::ShadowItem(QQuickItem* parent) : QQuickPaintedItem(parent)
+ShadowItem::ShadowItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     connect(this, &ShadowItem::changed, this, [this] {
@@ -82,9 +85,7 @@ void blurAlpha(QImage& image, int radius)
         const int lines = horizontal ? h : w;
         line.resize(length);
         for (int l = 0; l < lines; ++l) {
-            const auto at = [&](int i) -> uchar& {
-                return horizontal ? image.scanLine(l)[i] : image.scanLine(i)[l];
-            };
+            const auto at = [&](int i) -> uchar& { return horizontal ? image.scanLine(l)[i] : image.scanLine(i)[l]; };
             for (int i = 0; i < length; ++i)
                 line[i] = at(i);
             int sum = 0;

@@ -29,7 +29,6 @@ public:
     explicit SurfaceItem(QQuickItem* parent = nullptr);
     void paint(QPainter* painter) override;
 
-
 signals:
     void changed();
 
