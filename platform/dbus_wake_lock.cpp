@@ -13,7 +13,8 @@ namespace {
 
 void reportFailure(const QDBusError& error)
 {
-    debugLog(QStringLiteral("Display-Ruhezustand konnte nicht gesetzt werden: ") + error.message());
+    qCDebug(lcPlatform).noquote() << QStringLiteral("Display-Ruhezustand konnte nicht gesetzt werden: ")
+            + error.message();
 }
 
 // `done` gets the answer; at once when there is no bus to send to. The watcher deletes

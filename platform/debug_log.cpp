@@ -1,12 +1,12 @@
 #include "platform/debug_log.h"
 
-namespace korvelin::platform {
+namespace korvelin {
 
-Q_LOGGING_CATEGORY(korvelinLog, "korvelin")
+Q_LOGGING_CATEGORY(lcTrack, "korvelin.track")
+Q_LOGGING_CATEGORY(lcStore, "korvelin.store")
+Q_LOGGING_CATEGORY(lcStorage, "korvelin.storage")
+Q_LOGGING_CATEGORY(lcCloud, "korvelin.cloud")
+Q_LOGGING_CATEGORY(lcTasks, "korvelin.tasks")
+Q_LOGGING_CATEGORY(lcPlatform, "korvelin.platform")
 
-void debugLog(const QString& line)
-{
-    qCDebug(korvelinLog).noquote() << line;
-}
-
-} // namespace korvelin::platform
+} // namespace korvelin

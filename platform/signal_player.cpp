@@ -20,7 +20,8 @@ namespace {
 
 void reportFailure(const QString& name, const QString& error)
 {
-    debugLog(QStringLiteral("Rennsignal ") + name + QStringLiteral(" konnte nicht abgespielt werden: ") + error);
+    qCDebug(lcPlatform).noquote() << QStringLiteral("Rennsignal ") + name
+            + QStringLiteral(" konnte nicht abgespielt werden: ") + error;
 }
 
 QString soundPath(const QString& name)

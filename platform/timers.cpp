@@ -33,9 +33,10 @@ void fire(std::shared_ptr<TimerState> state, bool periodic)
     try {
         state->callback();
     } catch (const std::exception& error) {
-        debugLog(QStringLiteral("Timer-Rückruf fehlgeschlagen: ") + QString::fromUtf8(error.what()));
+        qCDebug(lcTasks).noquote() << QStringLiteral("Timer-Rückruf fehlgeschlagen: ")
+                + QString::fromUtf8(error.what());
     } catch (...) {
-        debugLog(QStringLiteral("Timer-Rückruf fehlgeschlagen: unbekannter Fehler"));
+        qCDebug(lcTasks).noquote() << QStringLiteral("Timer-Rückruf fehlgeschlagen: unbekannter Fehler");
     }
 }
 

@@ -23,8 +23,8 @@ public:
     {
         const EXECUTION_STATE state = on ? ES_CONTINUOUS | ES_DISPLAY_REQUIRED : ES_CONTINUOUS;
         if (SetThreadExecutionState(state) == 0)
-            debugLog(
-                QStringLiteral("Display-Ruhezustand konnte nicht gesetzt werden: SetThreadExecutionState abgelehnt"));
+            qCDebug(lcPlatform).noquote()
+                << QStringLiteral("Display-Ruhezustand konnte nicht gesetzt werden: SetThreadExecutionState abgelehnt");
     }
 };
 #elif !defined(Q_OS_LINUX)

@@ -50,13 +50,14 @@ QCoro::Task<> Cloud::restore()
         m_origin = co_await withTimeLimit(m_platform.timers, preferencesLimit, restoredOrigin());
     } catch (const std::exception& error) {
         // Error types only: the text of a reading error may quote what was stored.
-        platform::debugLog(QStringLiteral("Korvelin-Einstellungen konnten nicht geladen werden: ")
-                           + errorTypeName(error));
+        qCDebug(lcCloud).noquote() << QStringLiteral("Korvelin-Einstellungen konnten nicht geladen werden: ")
+                + errorTypeName(error);
     }
     try {
         co_await restoreSession();
     } catch (const std::exception& error) {
-        platform::debugLog(QStringLiteral("Korvelin-Sitzung konnte nicht geladen werden: ") + errorTypeName(error));
+        qCDebug(lcCloud).noquote() << QStringLiteral("Korvelin-Sitzung konnte nicht geladen werden: ")
+                + errorTypeName(error);
     }
     m_restored = true;
     emit changed();
@@ -96,8 +97,8 @@ QCoro::Task<> Cloud::rememberBackend()
     try {
         co_await m_platform.preferences.setText(backendKey, m_origin);
     } catch (const std::exception& error) {
-        platform::debugLog(QStringLiteral("Korvelin-Einstellungen konnten nicht gespeichert werden: ")
-                           + QString::fromUtf8(error.what()));
+        qCDebug(lcCloud).noquote() << QStringLiteral("Korvelin-Einstellungen konnten nicht gespeichert werden: ")
+                + QString::fromUtf8(error.what());
     }
 }
 

@@ -104,7 +104,7 @@ void trustExtraCertificatesFromEnvironment()
     if (path.isEmpty())
         return;
     if (!trustExtraCertificates(path))
-        platform::debugLog(QStringLiteral("Keine Zertifikate in KORVELIN_EXTRA_CA: ") + path);
+        qCDebug(lcCloud).noquote() << QStringLiteral("Keine Zertifikate in KORVELIN_EXTRA_CA: ") + path;
 }
 
 } // namespace korvelin

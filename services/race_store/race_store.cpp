@@ -106,8 +106,8 @@ QCoro::Task<> RaceStore::_readMuted()
     try {
         stored = co_await preferences.flag(key);
     } catch (const std::exception& error) {
-        platform::debugLog(QStringLiteral("Stummschaltung konnte nicht gelesen werden: ")
-                           + QString::fromUtf8(error.what()));
+        qCDebug(lcStore).noquote() << QStringLiteral("Stummschaltung konnte nicht gelesen werden: ")
+                + QString::fromUtf8(error.what());
         co_return;
     }
     if (!self)
@@ -123,8 +123,8 @@ QCoro::Task<> RaceStore::_storeMuted(bool muted)
     try {
         co_await preferences.setFlag(key, muted);
     } catch (const std::exception& error) {
-        platform::debugLog(QStringLiteral("Stummschaltung konnte nicht gespeichert werden: ")
-                           + QString::fromUtf8(error.what()));
+        qCDebug(lcStore).noquote() << QStringLiteral("Stummschaltung konnte nicht gespeichert werden: ")
+                + QString::fromUtf8(error.what());
     }
 }
 

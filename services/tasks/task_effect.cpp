@@ -65,7 +65,7 @@ void TaskEffect::start()
             try {
                 runDetached(m_task(token), context);
             } catch (const std::exception& error) {
-                platform::debugLog(context + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+                qCDebug(lcTasks).noquote() << context + QStringLiteral(": ") + QString::fromUtf8(error.what());
             }
         },
         Qt::QueuedConnection);

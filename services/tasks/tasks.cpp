@@ -36,9 +36,9 @@ QCoro::Task<> guarded(QCoro::Task<> task, QString context)
     } catch (const CancelledError&) {
         // The normal end of cancelled work.
     } catch (const std::exception& error) {
-        platform::debugLog(context + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+        qCDebug(lcTasks).noquote() << context + QStringLiteral(": ") + QString::fromUtf8(error.what());
     } catch (...) {
-        platform::debugLog(context + QStringLiteral(": unbekannter Fehler"));
+        qCDebug(lcTasks).noquote() << context + QStringLiteral(": unbekannter Fehler");
     }
 }
 

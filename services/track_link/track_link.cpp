@@ -16,7 +16,6 @@ using platform::BleAdvertisement;
 using platform::BleCentral;
 using platform::BleCharacteristic;
 using platform::BleService;
-using platform::debugLog;
 
 const QUuid TrackLink::_service {QStringLiteral("39df7777-b1b4-b90b-57f1-7144ae4e4a6a")};
 const QUuid TrackLink::_write {QStringLiteral("39df8888-b1b4-b90b-57f1-7144ae4e4a6a")};
@@ -117,7 +116,8 @@ void guarded(Action&& action)
     try {
         action();
     } catch (...) {
-        debugLog(QStringLiteral("Fehler in der Bahnverbindung: ") + describe(std::current_exception()));
+        qCDebug(lcTrack).noquote() << QStringLiteral("Fehler in der Bahnverbindung: ")
+                + describe(std::current_exception());
     }
 }
 
@@ -223,7 +223,7 @@ void TrackLink::stopScan()
 void TrackLink::scanFailed(const QString& error)
 {
     stopScan();
-    debugLog(QStringLiteral("Bluetooth-Suche unter Windows fehlgeschlagen: ") + error);
+    qCDebug(lcTrack).noquote() << QStringLiteral("Bluetooth-Suche unter Windows fehlgeschlagen: ") + error;
     clear(QStringLiteral("Bluetooth-Suche fehlgeschlagen. Prüfe, ob Bluetooth in Windows eingeschaltet ist."));
 }
 
@@ -246,7 +246,7 @@ QCoro::Task<> TrackLink::connect(QString id)
     }
     if (error.isEmpty())
         co_return;
-    debugLog(QStringLiteral("AppConnect-Verbindung unter Windows fehlgeschlagen: ") + error);
+    qCDebug(lcTrack).noquote() << QStringLiteral("AppConnect-Verbindung unter Windows fehlgeschlagen: ") + error;
     if (self && m_peripheral == attempt)
         fail(QStringLiteral("Verbindung fehlgeschlagen"));
 }
@@ -374,7 +374,8 @@ void TrackLink::requestDisconnect(const QString& id)
 {
     m_central.disconnectPeripheral(id, [](const QString& error) {
         if (!error.isEmpty())
-            debugLog(QStringLiteral("Windows-Bluetooth-Verbindung konnte nicht getrennt werden: ") + error);
+            qCDebug(lcTrack).noquote() << QStringLiteral("Windows-Bluetooth-Verbindung konnte nicht getrennt werden: ")
+                    + error;
     });
 }
 
@@ -442,7 +443,7 @@ void TrackLink::poll()
     const QPointer<TrackLink> self(this);
     m_central.write(writer->id, _service, _write, frame, writer->mode, [self, writer](const QString& error) {
         if (!error.isEmpty())
-            debugLog(QStringLiteral("Carrera-Schreibfehler: ") + error);
+            qCDebug(lcTrack).noquote() << QStringLiteral("Carrera-Schreibfehler: ") + error;
         if (!self || self->m_writer != writer)
             return;
         if (!error.isEmpty())
@@ -491,9 +492,9 @@ void TrackLink::handleReply(const QByteArray& reply)
     const auto packet = CarreraPacket::decode(reply);
     if (!packet) {
         if (m_framesReceived <= 5) {
-            debugLog(QStringLiteral("Unbekanntes Carrera-Paket (%1 Bytes): %2")
-                         .arg(reply.size())
-                         .arg(QString::fromLatin1(reply.left(32).toHex(' '))));
+            qCDebug(lcTrack).noquote() << QStringLiteral("Unbekanntes Carrera-Paket (%1 Bytes): %2")
+                                              .arg(reply.size())
+                                              .arg(QString::fromLatin1(reply.left(32).toHex(' ')));
         }
         return;
     }
@@ -511,7 +512,7 @@ void TrackLink::acceptPacket(const CarreraPacket& packet)
         m_ready = true;
         m_reconnectDeadline.reset();
         m_queued = CarreraCommand::firmware();
-        debugLog(QStringLiteral("Carrera-Verbindung bereit: Antwort der Control Unit erkannt"));
+        qCDebug(lcTrack).noquote() << QStringLiteral("Carrera-Verbindung bereit: Antwort der Control Unit erkannt");
         const auto attempt = m_peripheral;
         report(QStringLiteral("Bahn verbunden"), true);
         if (m_peripheral != attempt)

@@ -38,7 +38,7 @@ QtMessageHandler qtHandler = nullptr;
 
 void captureDebugLog(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type == QtDebugMsg && qstrcmp(context.category, "korvelin") == 0)
+    if (type == QtDebugMsg && qstrcmp(context.category, "korvelin.platform") == 0)
         debugLines << text;
     else
         qtHandler(type, context, text);

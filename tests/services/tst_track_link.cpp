@@ -89,7 +89,7 @@ public:
     {
         s_lines.clear();
         m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
-            if (QByteArray(context.category) == "korvelin")
+            if (QByteArray(context.category) == "korvelin.track")
                 s_lines.append(text);
         });
     }
