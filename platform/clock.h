@@ -1,7 +1,7 @@
 #pragma once
 // The clock every service reads: an interface so tests can move time by hand.
 
-#include "core/sorell_json/sorell_json.h"
+#include "core/instant.h"
 
 #include <QElapsedTimer>
 

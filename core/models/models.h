@@ -3,7 +3,8 @@
 // Records that compare by content (Setup) have operator==; the others have none
 // and are told apart by id.
 
-#include "core/sorell_json/sorell_json.h"
+#include "core/instant.h"
+#include "core/sorell_json/json_fwd.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,8 +4,9 @@
 // which write the same text as a JSON round trip (ids held in memory are upper case,
 // dates are whole microseconds) and stay cheap through implicitly shared containers.
 
+#include "core/instant.h"
 #include "core/models/models.h"
-#include "core/sorell_json/sorell_json.h"
+#include "core/sorell_json/json_fwd.h"
 
 #include <QList>
 #include <QString>

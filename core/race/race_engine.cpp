@@ -3,6 +3,7 @@
 // difference of stored values saturates instead of overflowing.
 
 #include "core/race/race.h"
+#include "core/sorell_json/sorell_json.h"
 
 #include <QHash>
 #include <QSet>

@@ -51,11 +51,6 @@ void checkFinite(const Json& value)
 
 } // namespace
 
-Instant utcNow()
-{
-    return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
-
 std::string jsonTypeName(const Json& value)
 {
     switch (value.type()) {

@@ -14,17 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/instant.h"
+#include "core/sorell_json/json_fwd.h"
+
 #include <nlohmann/json.hpp>
 
 namespace korvelin {
-
-using Json = nlohmann::ordered_json;
-
-// A UTC instant with microsecond resolution.
-using Instant = std::chrono::sys_time<std::chrono::microseconds>;
-
-// The present moment, floored to the microsecond.
-Instant utcNow();
 
 // Base of every error a reader raises; what() is a readable text.
 class JsonError : public std::runtime_error {

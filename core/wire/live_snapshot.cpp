@@ -1,4 +1,5 @@
 #include "core/wire/live_snapshot.h"
+#include "core/sorell_json/sorell_json.h"
 
 #include <QHash>
 

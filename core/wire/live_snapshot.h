@@ -2,8 +2,9 @@
 // The live board: a race as spectators and remote drivers see it, one row per entry in
 // ranking order. Its JSON is the wire form between host, online service and guests.
 
+#include "core/instant.h"
 #include "core/race/race.h"
-#include "core/sorell_json/sorell_json.h"
+#include "core/sorell_json/json_fwd.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,5 @@
 #include "core/wire/preferences.h"
+#include "core/sorell_json/sorell_json.h"
 
 #include <utility>
 

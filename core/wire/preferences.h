@@ -2,8 +2,9 @@
 // The part of a library that follows the account across devices, and a numbered state
 // of it as the online service stores it. Both compare by their JSON text.
 
+#include "core/instant.h"
 #include "core/models/models.h"
-#include "core/sorell_json/sorell_json.h"
+#include "core/sorell_json/json_fwd.h"
 
 #include <QList>
 

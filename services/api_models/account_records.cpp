@@ -1,4 +1,5 @@
 #include "services/api_models/account_records.h"
+#include "core/sorell_json/sorell_json.h"
 
 namespace korvelin {
 

@@ -2,7 +2,8 @@
 // The service's records around an account: the signed-in session, the credentials
 // a sign-in or registration sends, the account's sign-in methods and its contact.
 
-#include "core/sorell_json/sorell_json.h"
+#include "core/instant.h"
+#include "core/sorell_json/json_fwd.h"
 
 #include <QString>
 #include <QUrl>

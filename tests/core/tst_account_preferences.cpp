@@ -1,3 +1,4 @@
+#include "core/sorell_json/sorell_json.h"
 #include "core/wire/preferences.h"
 
 #include <QTest>

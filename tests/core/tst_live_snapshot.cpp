@@ -1,3 +1,4 @@
+#include "core/sorell_json/sorell_json.h"
 #include "core/wire/live_snapshot.h"
 
 #include <QTest>

@@ -1,4 +1,5 @@
 #include "core/models/models.h"
+#include "core/sorell_json/sorell_json.h"
 
 #include <QHash>
 #include <QTest>

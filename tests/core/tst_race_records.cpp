@@ -1,4 +1,5 @@
 #include "core/race/race.h"
+#include "core/sorell_json/sorell_json.h"
 
 #include <QDebug>
 #include <QHash>

@@ -2,7 +2,7 @@
 // The formatters every screen uses for lap times, race clocks, speeds, numbers
 // and dates, in one locale. A missing value is always "—".
 
-#include "core/sorell_json/sorell_json.h"
+#include "core/instant.h"
 
 #include <QColor>
 #include <QDateTime>
