@@ -45,13 +45,14 @@ QCoro::Task<HttpAnswer> Cloud::exchange(HttpRequest request)
             call->abort();
         outcome->fail(std::make_exception_ptr(CloudError(cloud_text::timeout, QStringLiteral("timeout"))));
     };
-    limit = m_platform.timers.singleShot(headLimit, expire);
+    platform::TimerSource& timers = m_platform.timers; // outlives the client
+    limit = timers.singleShot(headLimit, expire);
     HttpTransport::Events events;
     events.head = [&] {
         if (headArrived || outcome->isSettled())
             return;
         headArrived = true;
-        limit = m_platform.timers.singleShot(bodyLimit, expire);
+        limit = timers.singleShot(bodyLimit, expire);
     };
     events.finished = [outcome](HttpAnswer answer) {
         if (!answer.status) {
@@ -76,7 +77,9 @@ QCoro::Task<Json> Cloud::request(QUrl origin, QString path, RequestOptions optio
         http.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     }
 
+    const ObjectGuard alive(this);
     const HttpAnswer answer = co_await exchange(std::move(http));
+    alive.check();
     const QString text = QString::fromUtf8(answer.body); // malformed sequences replaced
     if (answer.status == 200) {
         try {
@@ -115,7 +118,9 @@ QCoro::Task<Json> Cloud::online(QString path, OnlineOptions options)
     const QString token = session->token;
     RequestOptions sent {
         .body = std::move(options.data), .method = options.method, .rawBody = std::move(options.raw), .token = token};
+    const ObjectGuard alive(this);
     Json answer = co_await request(*session->base, std::move(path), std::move(sent));
+    alive.check();
     if (!m_session || m_session->token != token || (options.cancel && options.cancel->cancelled()))
         throw CancelledError();
     co_return answer;
@@ -125,37 +130,57 @@ QCoro::Task<> Cloud::run(Action action)
 {
     if (m_busy)
         co_return;
+    const ObjectGuard alive(this);
     m_busy = true;
     m_message.clear();
-    emit changed();
+    m_sessionChangedInAction = false;
+    notify(busyConcern);
+    QString failure;
     try {
         co_await action();
     } catch (const AppleAuthorizationError& error) {
         if (!error.cancelled())
-            m_message = QString::fromUtf8(error.what());
+            failure = QString::fromUtf8(error.what());
     } catch (const CancelledError&) {
         // The answer is no longer wanted; nothing to show.
     } catch (const std::exception& error) {
-        m_message = QString::fromUtf8(error.what()); // a CloudError's what() is its message
+        failure = QString::fromUtf8(error.what()); // a CloudError's what() is its message
     }
+    if (!alive.alive())
+        co_return;
+    if (!failure.isEmpty())
+        m_message = failure;
     m_busy = false;
+    notify(busyConcern | (std::exchange(m_sessionChangedInAction, false) ? sessionConcern : 0U));
+}
+
+void Cloud::notify(unsigned concerns)
+{
+    if (concerns & sessionConcern)
+        emit sessionChanged();
+    if (concerns & busyConcern)
+        emit busyChanged();
+    if (concerns & pushRoomConcern)
+        emit pushRoomChanged();
     emit changed();
 }
 
 QCoro::Task<> Cloud::clearLocalSession()
 {
+    const ObjectGuard alive(this);
     const std::shared_ptr<CloudSession> cleared = m_session;
     try {
         co_await m_platform.secureStore.remove(sessionKey);
     } catch (const std::exception&) {
         // The entry may stay; the session ends all the same.
     }
+    alive.check();
     if (m_session != cleared)
         co_return;
     m_session.reset();
     m_authMethods.reset();
     m_offerProviderLink = false;
-    emit changed();
+    notify(sessionConcern);
 }
 
 } // namespace korvelin

@@ -44,11 +44,11 @@ struct OnlineOptions {
 
 class Cloud : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(QString message READ message NOTIFY changed)
-    Q_PROPERTY(bool restored READ restored NOTIFY changed)
-    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
-    Q_PROPERTY(bool offerProviderLink READ offerProviderLink NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString message READ message NOTIFY busyChanged)
+    Q_PROPERTY(bool restored READ restored NOTIFY sessionChanged)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY sessionChanged)
+    Q_PROPERTY(bool offerProviderLink READ offerProviderLink NOTIFY sessionChanged)
 
 public:
     // What the client reaches outside itself; all of it outlives the client.
@@ -143,9 +143,24 @@ public:
     void dismissProviderOffer();
 
 signals:
+    // The session, its sign-in methods and the sign-in flows in progress; restored.
+    void sessionChanged();
+    // The user-started action and its message.
+    void busyChanged();
+    // The room that push notifications are about.
+    void pushRoomChanged();
+    // Any of the above: emitted once after them.
     void changed();
 
 private:
+    // Which concerns a notification is about.
+    enum Concern : unsigned { sessionConcern = 1, busyConcern = 2, pushRoomConcern = 4 };
+    void notify(unsigned concerns);
+    // The session state changed inside a user-started action; run() notifies at its end.
+    void markSessionChanged() { m_sessionChangedInAction = true; }
+    // Takes a session that a provider (Apple or Google) signed in, once it is stored.
+    QCoro::Task<> finishProviderSignIn(Json answer, QUrl origin);
+
     QCoro::Task<HttpAnswer> exchange(HttpRequest request);
     QCoro::Task<QString> restoredOrigin();
     QCoro::Task<> restoreSession();
@@ -172,6 +187,7 @@ private:
     bool m_offerProviderLink = false;
     std::optional<PendingGoogle> m_pendingGoogle;
     std::shared_ptr<AsyncResult<Json>> m_deviceDetails;
+    bool m_sessionChangedInAction = false;
 };
 
 } // namespace korvelin

@@ -11,12 +11,15 @@ void Cloud::updateAuthMethods(const Json& answer)
     if (methods.username && m_session)
         m_session->username = methods.username;
     m_authMethods = std::move(methods);
-    emit changed();
+    notify(sessionConcern);
 }
 
 QCoro::Task<> Cloud::refreshAuthMethods()
 {
-    updateAuthMethods(co_await online(QStringLiteral("v1/me/auth-methods")));
+    const ObjectGuard alive(this);
+    const Json answer = co_await online(QStringLiteral("v1/me/auth-methods"));
+    alive.check();
+    updateAuthMethods(answer);
 }
 
 QCoro::Task<> Cloud::setAccountPassword(QString password, QString confirmation)
@@ -25,7 +28,10 @@ QCoro::Task<> Cloud::setAccountPassword(QString password, QString confirmation)
     body["password"] = toJson(password);
     body["confirmation"] = toJson(confirmation);
     OnlineOptions options {.data = std::move(body), .method = "PUT"};
-    updateAuthMethods(co_await online(QStringLiteral("v1/me/auth-methods/password"), std::move(options)));
+    const ObjectGuard alive(this);
+    const Json answer = co_await online(QStringLiteral("v1/me/auth-methods/password"), std::move(options));
+    alive.check();
+    updateAuthMethods(answer);
 }
 
 QCoro::Task<> Cloud::changeAccountPassword(QString current, QString password, QString confirmation)
@@ -35,11 +41,15 @@ QCoro::Task<> Cloud::changeAccountPassword(QString current, QString password, QS
     body["password"] = toJson(password);
     body["confirmation"] = toJson(confirmation);
     OnlineOptions options {.data = std::move(body), .method = "PUT"};
-    updateAuthMethods(co_await online(QStringLiteral("v1/me/auth-methods/password/change"), std::move(options)));
+    const ObjectGuard alive(this);
+    const Json answer = co_await online(QStringLiteral("v1/me/auth-methods/password/change"), std::move(options));
+    alive.check();
+    updateAuthMethods(answer);
 }
 
 QCoro::Task<std::optional<QString>> Cloud::updateUsername(std::optional<QString> name)
 {
+    const ObjectGuard alive(this);
     const QString accountId = m_session ? m_session->id : QString();
     const QString path = QStringLiteral("v1/me/username");
     Json answer;
@@ -51,11 +61,12 @@ QCoro::Task<std::optional<QString>> Cloud::updateUsername(std::optional<QString>
     } else {
         answer = co_await online(path);
     }
+    alive.check();
     const std::optional<QString> username =
         readAnswer([&] { return readOptional(requireObject(answer, "Antwort"), "username", asText); });
     if (m_session && m_session->id == accountId) {
         m_session->username = username;
-        emit changed();
+        notify(sessionConcern);
     }
     co_return username;
 }
@@ -78,17 +89,20 @@ QCoro::Task<> Cloud::reportDevice()
     const std::shared_ptr<CloudSession> session = m_session;
     if (!session || !session->base)
         co_return;
+    const ObjectGuard alive(this);
     try {
         // Computed once per run while that works; a failure asks again next time.
         if (!m_deviceDetails)
             m_deviceDetails = AsyncResult<Json>::of(m_platform.deviceDetails());
         const Json details = co_await m_deviceDetails->wait();
+        alive.check();
         if (m_session != session)
             co_return;
         RequestOptions options {.body = details, .method = "POST", .token = session->token};
         co_await request(*session->base, QStringLiteral("v1/me/app-device"), std::move(options));
     } catch (const std::exception&) {
-        m_deviceDetails.reset();
+        if (alive.alive())
+            m_deviceDetails.reset();
     }
 }
 
@@ -110,7 +124,7 @@ QCoro::Task<> Cloud::registerPushDevice(QString token, QString environment)
 void Cloud::setPushRoom(std::optional<QString> room)
 {
     m_pushRoom = std::move(room);
-    emit changed();
+    notify(pushRoomConcern);
 }
 
 void Cloud::dismissProviderOffer()

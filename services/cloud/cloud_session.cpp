@@ -46,26 +46,35 @@ std::int64_t unixSeconds(Instant instant)
 
 QCoro::Task<> Cloud::restore()
 {
+    const ObjectGuard alive(this);
+    std::optional<QString> origin;
     try {
-        m_origin = co_await withTimeLimit(m_platform.timers, preferencesLimit, restoredOrigin());
+        origin = co_await withTimeLimit(m_platform.timers, preferencesLimit, restoredOrigin());
     } catch (const std::exception& error) {
         // Error types only: the text of a reading error may quote what was stored.
         qCDebug(lcCloud).noquote() << QStringLiteral("Korvelin-Einstellungen konnten nicht geladen werden: ")
                 + errorTypeName(error);
     }
+    alive.check();
+    if (origin)
+        m_origin = std::move(*origin);
     try {
         co_await restoreSession();
     } catch (const std::exception& error) {
         qCDebug(lcCloud).noquote() << QStringLiteral("Korvelin-Sitzung konnte nicht geladen werden: ")
                 + errorTypeName(error);
     }
+    alive.check();
     m_restored = true;
-    emit changed();
+    notify(sessionConcern);
 }
 
 QCoro::Task<QString> Cloud::restoredOrigin()
 {
-    const QString read = (co_await m_platform.preferences.text(backendKey)).value_or(m_platform.defaultOrigin);
+    const ObjectGuard alive(this);
+    const std::optional<QString> stored = co_await m_platform.preferences.text(backendKey);
+    alive.check();
+    const QString read = stored.value_or(m_platform.defaultOrigin);
     const QUrl parsed(read, QUrl::TolerantMode);
     const std::optional<QUrl> migrated =
         migrateKorvelinOrigin(parsed.isValid() ? std::optional(parsed) : std::nullopt, m_platform.defaultOrigin);
@@ -77,8 +86,10 @@ QCoro::Task<QString> Cloud::restoredOrigin()
 
 QCoro::Task<> Cloud::restoreSession()
 {
+    const ObjectGuard alive(this);
     const std::optional<QString> stored =
         co_await withTimeLimit(m_platform.timers, secureStoreLimit, m_platform.secureStore.read(sessionKey));
+    alive.check();
     if (!stored)
         co_return;
     auto session = std::make_shared<CloudSession>(CloudSession::fromJson(parseJson(stored->toStdString())));
@@ -124,7 +135,10 @@ QCoro::Task<> Cloud::revoke(CloudSession session, bool deleteAccount)
 
 QCoro::Task<> Cloud::keepProviderSession(std::shared_ptr<CloudSession> session)
 {
-    if (!co_await storeSession(*session)) {
+    const ObjectGuard alive(this);
+    const bool stored = co_await storeSession(*session);
+    alive.check();
+    if (!stored) {
         try {
             co_await revoke(*session, false);
         } catch (const std::exception&) {
@@ -134,6 +148,20 @@ QCoro::Task<> Cloud::keepProviderSession(std::shared_ptr<CloudSession> session)
     }
 }
 
+QCoro::Task<> Cloud::finishProviderSignIn(Json answer, QUrl origin)
+{
+    const ObjectGuard alive(this);
+    const auto session = readSignInAnswer(answer, origin);
+    const auto methods = authMethodsOfSignIn(answer);
+    co_await keepProviderSession(session);
+    alive.check();
+    m_session = session;
+    m_authMethods = methods;
+    m_offerProviderLink = false;
+    m_message = signedInText;
+    markSessionChanged();
+}
+
 // ---- password -------------------------------------------------------------------------
 
 QCoro::Task<bool> Cloud::passwordLogin(AccountCredentials credentials, bool registration)
@@ -141,10 +169,12 @@ QCoro::Task<bool> Cloud::passwordLogin(AccountCredentials credentials, bool regi
     const std::optional<QUrl> origin = base();
     if (!origin) {
         m_message = cloud_text::unreachable;
-        emit changed();
+        notify(busyConcern);
         co_return false;
     }
+    const ObjectGuard alive(this);
     Action action = [this, credentials, registration, origin = *origin]() -> QCoro::Task<> {
+        const ObjectGuard alive(this);
         RequestOptions options {.body = credentials.toJson(), .method = "POST"};
         const Json answer = co_await request(
             origin, registration ? QStringLiteral("v1/auth/register") : QStringLiteral("v1/auth/password"),
@@ -152,14 +182,18 @@ QCoro::Task<bool> Cloud::passwordLogin(AccountCredentials credentials, bool regi
         const auto session = readSignInAnswer(answer, origin);
         const auto methods = authMethodsOfSignIn(answer);
         const bool stored = co_await storeSession(*session);
+        alive.check();
         co_await rememberBackend();
+        alive.check();
         m_session = session;
         m_authMethods = methods;
         m_offerProviderLink = methods && methods->editable && methods->password && !(methods->apple && methods->google);
         m_message = stored ? signedInText
                            : QStringLiteral("Angemeldet für diese App-Sitzung. Der Schlüsselbund ist nicht verfügbar.");
+        markSessionChanged();
     };
     co_await run(std::move(action));
+    alive.check();
     co_return m_session != nullptr;
 }
 
@@ -170,13 +204,16 @@ QCoro::Task<> Cloud::requestChallenge()
     const std::optional<QUrl> origin = base();
     if (!origin) {
         m_message = cloud_text::unreachable;
-        emit changed();
+        notify(busyConcern);
         co_return;
     }
     Action action = [this, origin = *origin]() -> QCoro::Task<> {
+        const ObjectGuard alive(this);
         RequestOptions options {.method = "POST"};
         const Json answer = co_await request(origin, QStringLiteral("v1/auth/challenge"), std::move(options));
+        alive.check();
         m_appleNonce = requiredText(answer, "nonce");
+        markSessionChanged();
         co_await rememberBackend();
     };
     co_await run(std::move(action));
@@ -188,18 +225,15 @@ QCoro::Task<> Cloud::completeApple()
     if (!m_appleNonce || !origin)
         co_return;
     const QString nonce = *std::exchange(m_appleNonce, std::nullopt);
-    emit changed();
+    notify(sessionConcern);
     Action action = [this, nonce, origin = *origin]() -> QCoro::Task<> {
+        const ObjectGuard alive(this);
         Json grant = co_await appleGrant(nonce);
+        alive.check();
         RequestOptions options {.body = std::move(grant), .method = "POST"};
-        const Json answer = co_await request(origin, QStringLiteral("v1/auth/apple"), std::move(options));
-        const auto session = readSignInAnswer(answer, origin);
-        const auto methods = authMethodsOfSignIn(answer);
-        co_await keepProviderSession(session);
-        m_session = session;
-        m_authMethods = methods;
-        m_offerProviderLink = false;
-        m_message = signedInText;
+        Json answer = co_await request(origin, QStringLiteral("v1/auth/apple"), std::move(options));
+        alive.check();
+        co_await finishProviderSignIn(std::move(answer), origin);
     };
     co_await run(std::move(action));
 }
@@ -227,16 +261,19 @@ QCoro::Task<Json> Cloud::appleGrant(QString nonce)
 QCoro::Task<> Cloud::linkApple()
 {
     Action action = [this]() -> QCoro::Task<> {
+        const ObjectGuard alive(this);
         const std::shared_ptr<CloudSession> session = m_session;
         OnlineOptions challengeOptions {.method = "POST"};
         const Json challenge =
             co_await online(QStringLiteral("v1/me/auth-methods/apple/challenge"), std::move(challengeOptions));
         const QString nonce = requiredText(challenge, "nonce");
         Json grant = co_await appleGrant(nonce);
+        alive.check();
         OnlineOptions linkOptions {.data = std::move(grant), .method = "POST"};
         if (m_session != session)
             co_return;
         const Json answer = co_await online(QStringLiteral("v1/me/auth-methods/apple"), std::move(linkOptions));
+        alive.check();
         updateAuthMethods(answer);
         m_message = QStringLiteral("Apple-Anmeldung verknüpft.");
     };
@@ -251,7 +288,7 @@ QCoro::Task<> Cloud::startGoogle(bool link)
     const std::optional<QUrl> origin = link ? (session ? session->base : std::nullopt) : base();
     if (!origin) {
         m_message = cloud_text::unreachable;
-        emit changed();
+        notify(busyConcern);
         co_return;
     }
     if (!link && m_session)
@@ -260,12 +297,15 @@ QCoro::Task<> Cloud::startGoogle(bool link)
         const QString flow =
             session ? QStringLiteral("v1/me/auth-methods/google/browser") : QStringLiteral("v1/auth/google/browser");
         RequestOptions options {.method = "POST", .token = session ? std::optional(session->token) : std::nullopt};
+        const ObjectGuard alive(this);
         const Json answer = co_await request(origin, flow + QStringLiteral("/start"), std::move(options));
+        alive.check();
         if (m_session != session)
             co_return;
         const QString ticket = requiredText(answer, "ticket");
         const QString verifier = requiredText(answer, "verifier");
         m_pendingGoogle = PendingGoogle {origin, session, ticket, verifier};
+        markSessionChanged();
 
         QUrl page = origin.resolved(QUrl(QStringLiteral("auth/google/app")));
         QUrlQuery query;
@@ -298,19 +338,20 @@ QCoro::Task<> Cloud::acceptGoogleReturn(QUrl address)
     if (!query.hasQueryItem(QStringLiteral("grant"))) {
         m_pendingGoogle.reset();
         m_message = QStringLiteral("Die Google-Anmeldung wurde abgebrochen oder ist abgelaufen.");
-        emit changed();
+        notify(sessionConcern | busyConcern);
         co_return;
     }
     if (m_busy) {
         // The flow stays pending, so the user can come back once more.
         m_message = QStringLiteral("Warte kurz und tippe im Browser erneut auf „Korvelin öffnen“.");
-        emit changed();
+        notify(busyConcern);
         co_return;
     }
     const PendingGoogle pending = *std::exchange(m_pendingGoogle, std::nullopt);
     const QString grant = query.queryItemValue(QStringLiteral("grant"), QUrl::FullyDecoded);
 
     Action action = [this, pending, grant]() -> QCoro::Task<> {
+        markSessionChanged(); // the flow is no longer pending
         const bool link = pending.session != nullptr;
         Json body = Json::object();
         body["ticket"] = toJson(pending.ticket);
@@ -319,10 +360,12 @@ QCoro::Task<> Cloud::acceptGoogleReturn(QUrl address)
         RequestOptions options {.body = std::move(body),
                                 .method = "POST",
                                 .token = link ? std::optional(pending.session->token) : std::nullopt};
-        const Json answer = co_await request(pending.origin,
-                                             link ? QStringLiteral("v1/me/auth-methods/google/browser/finish")
-                                                  : QStringLiteral("v1/auth/google/browser/finish"),
-                                             std::move(options));
+        const ObjectGuard alive(this);
+        Json answer = co_await request(pending.origin,
+                                       link ? QStringLiteral("v1/me/auth-methods/google/browser/finish")
+                                            : QStringLiteral("v1/auth/google/browser/finish"),
+                                       std::move(options));
+        alive.check();
         if (m_session != pending.session)
             co_return;
         if (link) {
@@ -330,13 +373,7 @@ QCoro::Task<> Cloud::acceptGoogleReturn(QUrl address)
             m_message = QStringLiteral("Google-Anmeldung verknüpft.");
             co_return;
         }
-        const auto session = readSignInAnswer(answer, pending.origin);
-        const auto methods = authMethodsOfSignIn(answer);
-        co_await keepProviderSession(session);
-        m_session = session;
-        m_authMethods = methods;
-        m_offerProviderLink = false;
-        m_message = signedInText;
+        co_await finishProviderSignIn(std::move(answer), pending.origin);
     };
     co_await run(std::move(action));
 }
@@ -349,8 +386,11 @@ QCoro::Task<> Cloud::logOut(bool deleteAccount)
     if (!session)
         co_return;
     Action action = [this, session, deleteAccount]() -> QCoro::Task<> {
+        const ObjectGuard alive(this);
         co_await revoke(*session, deleteAccount);
+        alive.check();
         co_await clearLocalSession();
+        alive.check();
         m_message = deleteAccount ? QStringLiteral("Archivkonto gelöscht.") : QStringLiteral("Abgemeldet.");
     };
     co_await run(std::move(action));

@@ -6,6 +6,8 @@
 #include "platform/timers.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -49,6 +51,27 @@ private:
 };
 
 using CancelTokenPtr = std::shared_ptr<CancelToken>;
+
+// A coroutine's hold on the QObject it runs for. The object may be destroyed while the
+// coroutine waits, so after each co_await the coroutine calls check(), which throws
+// CancelledError once the object is gone: nothing after it touches the object, and
+// runDetached ends the task silently. A screen's view model ties its tasks to itself
+// this way, so that a result for a closed screen is dropped.
+class ObjectGuard {
+public:
+    explicit ObjectGuard(const QObject* object)
+        : m_object(object)
+    { }
+    bool alive() const { return !m_object.isNull(); }
+    void check() const
+    {
+        if (m_object.isNull())
+            throw CancelledError();
+    }
+
+private:
+    QPointer<const QObject> m_object;
+};
 
 // Runs a task that nobody awaits. CancelledError ends it silently; any other error
 // goes to the debug log with the context (QCoro would otherwise drop it unseen).

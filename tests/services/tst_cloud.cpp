@@ -492,6 +492,52 @@ private slots:
         finished(rig.cloud->passwordLogin(AccountCredentials::signIn("ada", "pw"), false));
         QCOMPARE(rig.cloud->message(), QStringLiteral("Angemeldet."));
     }
+
+    // ---- notifications by concern ------------------------------------------------
+    void signInNotifiesSessionAndBusyOnce()
+    {
+        CloudRig rig;
+        QSignalSpy session(rig.cloud.get(), &Cloud::sessionChanged);
+        QSignalSpy busy(rig.cloud.get(), &Cloud::busyChanged);
+        QSignalSpy pushRoom(rig.cloud.get(), &Cloud::pushRoomChanged);
+        QSignalSpy changed(rig.cloud.get(), &Cloud::changed);
+        rig.transport.answerJson("POST", "/v1/auth/password", CloudRig::signInAnswer("t", "A"));
+        finished(rig.cloud->passwordLogin(AccountCredentials::signIn("ada", "pw"), false));
+        QVERIFY(rig.cloud->signedIn());
+        QCOMPARE(busy.count(), 2);    // started, ended
+        QCOMPARE(session.count(), 1); // at the end, with the session in place
+        QCOMPARE(pushRoom.count(), 0);
+        QCOMPARE(changed.count(), 2);
+
+        // A failed action changes only the busy concern.
+        rig.transport.answer("POST", "/v1/auth/password", 401, R"({"error":"invalid_credentials"})");
+        finished(rig.cloud->passwordLogin(AccountCredentials::signIn("ada", "wrong"), false));
+        QCOMPARE(session.count(), 1);
+        QCOMPARE(busy.count(), 4);
+
+        rig.cloud->setPushRoom(QStringLiteral("ABCD"));
+        QCOMPARE(pushRoom.count(), 1);
+        QCOMPARE(session.count(), 1);
+    }
+
+    // ---- a client that goes away ---------------------------------------------------
+    // The client may be destroyed while a request waits for its answer (at shutdown);
+    // the answer that comes later must not touch it. Run under AddressSanitizer.
+    void answerAfterTheClientIsGoneIsDropped()
+    {
+        CloudRig rig;
+        rig.signIn();
+        auto call =
+            rig.cloud->run([&]() -> QCoro::Task<> { co_await rig.cloud->online(QStringLiteral("v1/me/profile")); });
+        auto login = rig.cloud->updateUsername(std::nullopt);
+        QCOMPARE(rig.transport.calls().size(), 2);
+        rig.cloud.reset();
+        rig.transport.calls().at(0)->finishJson(Json {{"username", "ada"}});
+        rig.transport.calls().at(1)->finishJson(Json {{"username", "ada"}});
+        QVERIFY(call.isReady());
+        QVERIFY(login.isReady());
+        QVERIFY_THROWS_EXCEPTION(CancelledError, finished(login));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstCloud)
