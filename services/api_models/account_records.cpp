@@ -1,28 +1,42 @@
 #include "services/api_models/account_records.h"
-#include "core/sorell_json/sorell_json.h"
+#include "core/sorell_json/record_fields.h"
 
 namespace korvelin {
 
 namespace {
 
-QUrl strictUrl(const Json& value)
-{
-    const QUrl url(asText(value), QUrl::StrictMode);
-    if (!url.isValid())
-        throw JsonFormatError("Ungültige Adresse: " + value.get_ref<const std::string&>());
-    return url;
-}
+constexpr auto sessionFields = std::tuple {
+    field<codec::Text>("username", &CloudSession::username, optional),
+    field<codec::Text>("token", &CloudSession::token),
+    field<codec::Text>("alias", &CloudSession::alias, optional),
+    field<codec::Text>("id", &CloudSession::id),
+    field<codec::Int>("expires", &CloudSession::expires, optional),
+    field<codec::Url>("base", &CloudSession::base, optional),
+};
 
-QString textOrEmpty(const Json& object, std::string_view key)
-{
-    return readOptional(object, key, asText).value_or(QString());
-}
+constexpr auto credentialFields = std::tuple {
+    field<codec::Text>("username", &AccountCredentials::username, optional),
+    field<codec::Text>("password", &AccountCredentials::password),
+    field<codec::Text>("firstName", &AccountCredentials::firstName, optional),
+    field<codec::Text>("lastName", &AccountCredentials::lastName, optional),
+    field<codec::Text>("email", &AccountCredentials::email, optional),
+};
 
-bool exactlyTrue(const Json& object, std::string_view key)
-{
-    const Json& value = member(object, key);
-    return value.is_boolean() && value.get<bool>();
-}
+// Each flag is true only for a JSON true.
+constexpr auto authMethodFields = std::tuple {
+    field<codec::Text>("username", &AccountAuthMethods::username, optional),
+    field<codec::ExactlyTrue>("password", &AccountAuthMethods::password, optional),
+    field<codec::ExactlyTrue>("apple", &AccountAuthMethods::apple, optional),
+    field<codec::ExactlyTrue>("google", &AccountAuthMethods::google, optional),
+    field<codec::ExactlyTrue>("editable", &AccountAuthMethods::editable, optional),
+};
+
+constexpr auto contactFields = std::tuple {
+    field<codec::Text>("firstName", &AccountContact::firstName, optional),
+    field<codec::Text>("lastName", &AccountContact::lastName, optional),
+    field<codec::Text>("email", &AccountContact::email, optional),
+    field<codec::Text>("phone", &AccountContact::phone, optional),
+};
 
 } // namespace
 
@@ -30,27 +44,12 @@ bool exactlyTrue(const Json& object, std::string_view key)
 
 Json CloudSession::toJson() const
 {
-    JsonObject json;
-    json.put("username", korvelin::toJson(username));
-    json.put("token", korvelin::toJson(token));
-    json.put("alias", korvelin::toJson(alias));
-    json.put("id", korvelin::toJson(id));
-    json.put("expires", expires);
-    json.put("base", base, [](const QUrl& url) { return url.toString().toStdString(); });
-    return json.map;
+    return writeFields(*this, sessionFields);
 }
 
 CloudSession CloudSession::fromJson(const Json& json)
 {
-    requireObject(json, "Sitzung");
-    CloudSession session;
-    session.username = readOptional(json, "username", asText);
-    session.token = readRequired(json, "token", asText);
-    session.alias = textOrEmpty(json, "alias");
-    session.id = readRequired(json, "id", asText);
-    session.expires = readOptional(json, "expires", asInt).value_or(0);
-    session.base = readOptional(json, "base", strictUrl);
-    return session;
+    return readFields<CloudSession>(json, sessionFields, "Sitzung");
 }
 
 // ---- AccountCredentials -----------------------------------------------------------
@@ -83,50 +82,26 @@ AccountCredentials AccountCredentials::registration(const QString& password, con
 
 Json AccountCredentials::toJson() const
 {
-    JsonObject json;
-    json.put("username", korvelin::toJson(username));
-    json.put("password", korvelin::toJson(password));
-    json.put("firstName", korvelin::toJson(firstName));
-    json.put("lastName", korvelin::toJson(lastName));
-    json.put("email", korvelin::toJson(email));
-    return json.map;
+    return writeFields(*this, credentialFields);
 }
 
 // ---- AccountAuthMethods -----------------------------------------------------------
 
 AccountAuthMethods AccountAuthMethods::fromJson(const Json& json)
 {
-    requireObject(json, "Anmeldemethoden");
-    AccountAuthMethods methods;
-    methods.username = readOptional(json, "username", asText);
-    methods.password = exactlyTrue(json, "password");
-    methods.apple = exactlyTrue(json, "apple");
-    methods.google = exactlyTrue(json, "google");
-    methods.editable = exactlyTrue(json, "editable");
-    return methods;
+    return readFields<AccountAuthMethods>(json, authMethodFields, "Anmeldemethoden");
 }
 
 // ---- AccountContact ---------------------------------------------------------------
 
 Json AccountContact::toJson() const
 {
-    Json json = Json::object();
-    json["firstName"] = korvelin::toJson(firstName);
-    json["lastName"] = korvelin::toJson(lastName);
-    json["email"] = korvelin::toJson(email);
-    json["phone"] = korvelin::toJson(phone);
-    return json;
+    return writeFields(*this, contactFields);
 }
 
 AccountContact AccountContact::fromJson(const Json& json)
 {
-    requireObject(json, "Kontakt");
-    AccountContact contact;
-    contact.firstName = textOrEmpty(json, "firstName");
-    contact.lastName = textOrEmpty(json, "lastName");
-    contact.email = textOrEmpty(json, "email");
-    contact.phone = textOrEmpty(json, "phone");
-    return contact;
+    return readFields<AccountContact>(json, contactFields, "Kontakt");
 }
 
 } // namespace korvelin
