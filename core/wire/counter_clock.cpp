@@ -10,25 +10,25 @@ constexpr std::int64_t kFullRange = 0x1'0000'0000;
 
 std::optional<std::int64_t> CounterClock::time(std::uint32_t raw)
 {
-    if (recent_.contains(raw) || rejected_ == raw)
+    if (m_recent.contains(raw) || m_rejected == raw)
         return std::nullopt;
-    if (last_) {
+    if (m_last) {
         // Unsigned subtraction is the difference modulo 2^32.
-        if (static_cast<std::uint32_t>(raw - *last_) >= kHalfRange) {
-            backwardCount_ = !rejected_ || *rejected_ >= raw ? 1 : backwardCount_ + 1;
-            rejected_ = raw;
+        if (static_cast<std::uint32_t>(raw - *m_last) >= kHalfRange) {
+            m_backwardCount = !m_rejected || *m_rejected >= raw ? 1 : m_backwardCount + 1;
+            m_rejected = raw;
             return std::nullopt;
         }
-        if (raw < *last_)
-            ++wraps_;
+        if (raw < *m_last)
+            ++m_wraps;
     }
-    rejected_.reset();
-    backwardCount_ = 0;
-    last_ = raw;
-    recent_.append(raw);
-    if (recent_.size() > kRecentSize)
-        recent_.removeFirst();
-    return raw + wraps_ * kFullRange;
+    m_rejected.reset();
+    m_backwardCount = 0;
+    m_last = raw;
+    m_recent.append(raw);
+    if (m_recent.size() > kRecentSize)
+        m_recent.removeFirst();
+    return raw + m_wraps * kFullRange;
 }
 
 } // namespace korvelin

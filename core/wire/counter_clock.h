@@ -16,20 +16,20 @@ public:
     // that lies behind the last accepted one (counted in backwardCount()).
     std::optional<std::int64_t> time(std::uint32_t raw);
 
-    std::optional<std::uint32_t> last() const { return last_; }
-    std::int64_t wraps() const { return wraps_; }
+    std::optional<std::uint32_t> last() const { return m_last; }
+    std::int64_t wraps() const { return m_wraps; }
     // The last accepted raw times, oldest first, at most eight.
-    const QList<std::uint32_t>& recent() const { return recent_; }
-    std::optional<std::uint32_t> rejected() const { return rejected_; }
+    const QList<std::uint32_t>& recent() const { return m_recent; }
+    std::optional<std::uint32_t> rejected() const { return m_rejected; }
     // Consecutive refused readings, each later than the one before.
-    int backwardCount() const { return backwardCount_; }
+    int backwardCount() const { return m_backwardCount; }
 
 private:
-    std::optional<std::uint32_t> last_;
-    std::int64_t wraps_ = 0;
-    QList<std::uint32_t> recent_;
-    std::optional<std::uint32_t> rejected_;
-    int backwardCount_ = 0;
+    std::optional<std::uint32_t> m_last;
+    std::int64_t m_wraps = 0;
+    QList<std::uint32_t> m_recent;
+    std::optional<std::uint32_t> m_rejected;
+    int m_backwardCount = 0;
 };
 
 } // namespace korvelin
