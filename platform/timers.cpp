@@ -24,7 +24,8 @@ void TimerState::stop()
         free();
 }
 
-void fire(std::shared_ptr<TimerState> state, bool periodic)
+// By value: the callback may drop the last other reference to its own timer.
+void fire(std::shared_ptr<TimerState> state, bool periodic) // NOLINT(performance-unnecessary-value-param)
 {
     if (!state->active)
         return;

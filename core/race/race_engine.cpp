@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QtNumeric>
 
 #include <algorithm>
 #include <limits>
@@ -22,7 +23,7 @@ constexpr std::int64_t maxRunMicros = 31'536'000LL * 1'000'000; // one year
 std::int64_t millisOfSeconds(std::int64_t seconds)
 {
     std::int64_t result = 0;
-    if (__builtin_mul_overflow(seconds, std::int64_t {1000}, &result))
+    if (qMulOverflow(seconds, std::int64_t {1000}, &result))
         return seconds > 0 ? int64Max : int64Min;
     return result;
 }
@@ -115,7 +116,7 @@ void stampLapsWithCar(RaceEntry& entry)
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
 {
     std::int64_t result = 0;
-    if (__builtin_add_overflow(a, b, &result))
+    if (qAddOverflow(a, b, &result))
         return b > 0 ? int64Max : int64Min;
     return result;
 }
@@ -123,7 +124,7 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
 std::int64_t saturatingSub(std::int64_t a, std::int64_t b)
 {
     std::int64_t result = 0;
-    if (__builtin_sub_overflow(a, b, &result))
+    if (qSubOverflow(a, b, &result))
         return b < 0 ? int64Max : int64Min;
     return result;
 }
@@ -492,6 +493,41 @@ void Race::recordGhostCrossing(std::int64_t timestamp)
 
 // ---- roster -------------------------------------------------------------------------------
 
+namespace {
+
+// The held entry updated from its line in the roster: a new car keeps the old laps
+// stamped with the old car and its setup among the previous ones; a new car or
+// channel starts the lap afresh.
+RaceEntry mergedEntry(const RaceEntry& held, const RaceEntry& listed, RacePhase phase)
+{
+    RaceEntry entry = held.copy();
+    const bool carChanged = entry.carID != listed.carID;
+    if (carChanged) {
+        stampLapsWithCar(entry);
+        if (entry.setup && !entry.laps.isEmpty()) {
+            if (!entry.previousSetups)
+                entry.previousSetups = QList<Setup>();
+            if (findById(*entry.previousSetups, entry.setup->id) == entry.previousSetups->end())
+                entry.previousSetups->append(*entry.setup);
+        }
+        entry.setup = listed.setup ? std::optional<Setup>(listed.setup->copy()) : std::nullopt;
+    }
+    if (carChanged || entry.channel != listed.channel) {
+        clearLapInProgress(entry);
+        entry.fuel.reset();
+        entry.inPit.reset();
+    }
+    entry.driver = listed.driver.copy();
+    entry.channel = listed.channel;
+    entry.carID = listed.carID;
+    entry.carName = listed.carName;
+    if (!carChanged && (phase == RacePhase::staging || entry.laps.isEmpty()) && listed.setup)
+        entry.setup = listed.setup->copy();
+    return entry;
+}
+
+} // namespace
+
 bool Race::mergeRoster(const QList<RaceEntry>& roster)
 {
     QHash<QString, qsizetype> indexById;
@@ -506,34 +542,7 @@ bool Race::mergeRoster(const QList<RaceEntry>& roster)
     for (const RaceEntry& listed : roster) {
         rosterIds.insert(listed.id);
         const auto found = indexById.constFind(listed.id);
-        if (found == indexById.cend()) {
-            merged.append(listed.copy());
-            continue;
-        }
-        RaceEntry entry = entries.at(*found).copy();
-        const bool carChanged = entry.carID != listed.carID;
-        if (carChanged) {
-            stampLapsWithCar(entry);
-            if (entry.setup && !entry.laps.isEmpty()) {
-                if (!entry.previousSetups)
-                    entry.previousSetups = QList<Setup>();
-                if (findById(*entry.previousSetups, entry.setup->id) == entry.previousSetups->end())
-                    entry.previousSetups->append(*entry.setup);
-            }
-            entry.setup = listed.setup ? std::optional<Setup>(listed.setup->copy()) : std::nullopt;
-        }
-        if (carChanged || entry.channel != listed.channel) {
-            clearLapInProgress(entry);
-            entry.fuel.reset();
-            entry.inPit.reset();
-        }
-        entry.driver = listed.driver.copy();
-        entry.channel = listed.channel;
-        entry.carID = listed.carID;
-        entry.carName = listed.carName;
-        if (!carChanged && (phase == RacePhase::staging || entry.laps.isEmpty()) && listed.setup)
-            entry.setup = listed.setup->copy();
-        merged.append(std::move(entry));
+        merged.append(found == indexById.cend() ? listed.copy() : mergedEntry(entries.at(*found), listed, phase));
     }
 
     if (sameEntries(merged, entries))

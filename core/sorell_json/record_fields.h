@@ -167,7 +167,10 @@ void readField(const Json& json, Record& record, const Field<Record, Member, Cod
         target = readRequired(json, field.key, read);
         return;
     }
-    if (auto value = readOptional(json, field.key, read))
+    auto value = readOptional(json, field.key, read);
+    if constexpr (IsOptional<Member>::value)
+        target = std::move(value);
+    else if (value)
         target = std::move(*value);
 }
 

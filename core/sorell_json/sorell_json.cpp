@@ -167,7 +167,7 @@ QString decodeId(const Json& value)
 {
     if (!value.is_string())
         typeError("UUID-Text", value);
-    const std::string& text = value.get_ref<const std::string&>();
+    const auto& text = value.get_ref<const std::string&>();
     if (!isUuid(std::string_view(text)))
         throw JsonFormatError("Ungültige UUID: " + text);
     return QString::fromStdString(text).toUpper();
@@ -195,7 +195,7 @@ std::optional<QByteArray> decodeData(const Json& value)
         return std::nullopt;
     if (!value.is_string())
         typeError("Base64-Text", value);
-    const std::string& text = value.get_ref<const std::string&>();
+    const auto& text = value.get_ref<const std::string&>();
     // Strict: any character outside the alphabet (line breaks included) is an error,
     // never silently skipped.
     auto result =
@@ -270,7 +270,7 @@ std::size_t decodeEnumIndex(const Json& value, std::span<const std::string_view>
 {
     if (!value.is_string())
         typeError("Text", value);
-    const std::string& text = value.get_ref<const std::string&>();
+    const auto& text = value.get_ref<const std::string&>();
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == text)
             return i;
@@ -328,11 +328,10 @@ const Json& required(const Json& object, std::string_view key)
     return value;
 }
 
-const Json& requireObject(const Json& value, std::string_view what)
+void requireObject(const Json& value, std::string_view what)
 {
     if (!value.is_object())
         throw JsonTypeError(std::string(what) + ": Objekt erwartet, " + jsonTypeName(value) + " gefunden");
-    return value;
 }
 
 // ---- builder ------------------------------------------------------------------

@@ -140,7 +140,7 @@ const Json& member(const Json& object, std::string_view key);
 // A required member: missing or null raises JsonTypeError naming the key.
 const Json& required(const Json& object, std::string_view key);
 // Checks that the value is an object (raises JsonTypeError naming what was expected).
-const Json& requireObject(const Json& value, std::string_view what);
+void requireObject(const Json& value, std::string_view what);
 
 // Runs a reader on a required member and names the member in type errors.
 template <class Reader>

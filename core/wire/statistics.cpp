@@ -144,83 +144,114 @@ QList<TrackRecord> Statistics::trackRecords(const QList<Race>& races, const QStr
     return records;
 }
 
+namespace {
+
+// The laps of one driver with one car, grouped by the setup they were driven with.
+class SetupGroups {
+public:
+    SetupGroups(const QList<Setup>& garageSetups, QString carId)
+        : m_garage(garageSetups)
+        , m_carId(std::move(carId))
+    {
+        std::stable_sort(m_garage.begin(), m_garage.end(),
+                         [](const Setup& a, const Setup& b) { return a.createdAt > b.createdAt; });
+    }
+
+    void addEntry(const Race& race, const RaceEntry& entry)
+    {
+        QHash<QString, const Setup*> setupsById;
+        if (entry.previousSetups) {
+            for (const Setup& setup : *entry.previousSetups)
+                setupsById.insert(setup.id, &setup);
+        }
+        if (entry.setup)
+            setupsById.insert(entry.setup->id, &*entry.setup);
+
+        for (const Lap& lap : entry.laps) {
+            if (!lap.valid || lap.millis <= 0 || !drivenWith(lap, entry, m_carId))
+                continue;
+            const Setup* setup = nullptr;
+            bool fromGarage = false;
+            if (lap.setupID) {
+                setup = setupsById.value(*lap.setupID, nullptr);
+            } else if (entry.carID == m_carId && entry.setup) {
+                setup = &*entry.setup;
+            } else {
+                setup = garageSetupAt(lap.recordedAt.value_or(race.created));
+                fromGarage = setup != nullptr;
+            }
+            SetupGroup& group = groupOf(setup);
+            group.millis.append(lap.millis);
+            group.garageLaps += fromGarage ? 1 : 0;
+            if (group.lastRace != &race) {
+                group.raceIds.insert(race.id);
+                group.lastRace = &race;
+            }
+        }
+    }
+
+    QList<SetupRecord> records() const
+    {
+        QList<SetupRecord> records;
+        records.reserve(m_groups.size());
+        for (const SetupGroup& group : m_groups) {
+            // Every group holds at least one counted lap, so it has a summary.
+            records.append(SetupRecord {group.setup, group.raceIds.size(),
+                                        summaryOf(group.millis).value_or(PaceSummary()), group.garageLaps});
+        }
+        // Setups created in the same millisecond keep the order in which their laps came.
+        std::stable_sort(records.begin(), records.end(), [](const SetupRecord& a, const SetupRecord& b) {
+            return newestKey(a.setup) > newestKey(b.setup);
+        });
+        return records;
+    }
+
+private:
+    // The newest garage setup created by the given instant.
+    const Setup* garageSetupAt(Instant instant) const
+    {
+        const auto it = std::partition_point(m_garage.cbegin(), m_garage.cend(),
+                                             [&](const Setup& s) { return s.createdAt > instant; });
+        return it == m_garage.cend() ? nullptr : &*it;
+    }
+
+    SetupGroup& groupOf(const Setup* setup)
+    {
+        std::optional<qsizetype> index =
+            setup ? std::optional<qsizetype>(m_groupOfSetup.value(setup->id, -1)) : m_groupWithoutSetup;
+        if (!index || *index < 0) {
+            index = m_groups.size();
+            m_groups.append(SetupGroup {setup ? std::optional<Setup>(*setup) : std::nullopt, {}, 0, {}, nullptr});
+            if (setup)
+                m_groupOfSetup.insert(setup->id, *index);
+            else
+                m_groupWithoutSetup = index;
+        }
+        return m_groups[*index];
+    }
+
+    QList<Setup> m_garage; // newest first
+    QString m_carId;
+    QList<SetupGroup> m_groups;
+    QHash<QString, qsizetype> m_groupOfSetup;
+    std::optional<qsizetype> m_groupWithoutSetup;
+};
+
+} // namespace
+
 QList<SetupRecord> Statistics::setupRecords(const QList<Race>& races, const QString& trackId, const QString& carId,
                                             const QString& driverId, const QList<Setup>& garageSetups)
 {
-    QList<Setup> garage = garageSetups;
-    std::stable_sort(garage.begin(), garage.end(),
-                     [](const Setup& a, const Setup& b) { return a.createdAt > b.createdAt; });
-    // The newest garage setup created by the given instant.
-    const auto garageSetupAt = [&garage](Instant instant) -> const Setup* {
-        const auto it =
-            std::partition_point(garage.cbegin(), garage.cend(), [&](const Setup& s) { return s.createdAt > instant; });
-        return it == garage.cend() ? nullptr : &*it;
-    };
-
-    QList<SetupGroup> groups;
-    QHash<QString, qsizetype> groupOfSetup;
-    std::optional<qsizetype> groupWithoutSetup;
+    SetupGroups groups(garageSetups, carId);
     for (const Race& race : races) {
         if (!takesPart(race, trackId))
             continue;
         forEachEntry(race, [&](const RaceEntry& entry) {
-            if (entry.driver.id != driverId)
-                return;
-            QHash<QString, const Setup*> setupsById;
-            if (entry.previousSetups) {
-                for (const Setup& setup : *entry.previousSetups)
-                    setupsById.insert(setup.id, &setup);
-            }
-            if (entry.setup)
-                setupsById.insert(entry.setup->id, &*entry.setup);
-
-            for (const Lap& lap : entry.laps) {
-                if (!lap.valid || lap.millis <= 0 || !drivenWith(lap, entry, carId))
-                    continue;
-                const Setup* setup = nullptr;
-                bool fromGarage = false;
-                if (lap.setupID) {
-                    setup = setupsById.value(*lap.setupID, nullptr);
-                } else if (entry.carID == carId && entry.setup) {
-                    setup = &*entry.setup;
-                } else {
-                    setup = garageSetupAt(lap.recordedAt.value_or(race.created));
-                    fromGarage = setup != nullptr;
-                }
-
-                std::optional<qsizetype> index =
-                    setup ? std::optional<qsizetype>(groupOfSetup.value(setup->id, -1)) : groupWithoutSetup;
-                if (!index || *index < 0) {
-                    index = groups.size();
-                    groups.append(SetupGroup {setup ? std::optional<Setup>(*setup) : std::nullopt, {}, 0, {}, nullptr});
-                    if (setup)
-                        groupOfSetup.insert(setup->id, *index);
-                    else
-                        groupWithoutSetup = index;
-                }
-                SetupGroup& group = groups[*index];
-                group.millis.append(lap.millis);
-                group.garageLaps += fromGarage ? 1 : 0;
-                if (group.lastRace != &race) {
-                    group.raceIds.insert(race.id);
-                    group.lastRace = &race;
-                }
-            }
+            if (entry.driver.id == driverId)
+                groups.addEntry(race, entry);
         });
     }
-
-    QList<SetupRecord> records;
-    records.reserve(groups.size());
-    for (const SetupGroup& group : std::as_const(groups)) {
-        // Every group holds at least one counted lap, so it has a summary.
-        records.append(SetupRecord {group.setup, group.raceIds.size(), summaryOf(group.millis).value_or(PaceSummary()),
-                                    group.garageLaps});
-    }
-    // Setups created in the same millisecond keep the order in which their laps came.
-    std::stable_sort(records.begin(), records.end(), [](const SetupRecord& a, const SetupRecord& b) {
-        return newestKey(a.setup) > newestKey(b.setup);
-    });
-    return records;
+    return groups.records();
 }
 
 } // namespace korvelin

@@ -113,13 +113,15 @@ QCoro::Task<Json> Cloud::online(QString path)
 QCoro::Task<Json> Cloud::online(QString path, OnlineOptions options)
 {
     const std::shared_ptr<CloudSession> session = m_session;
-    if (!session || !session->base)
+    const std::optional<QUrl> base = session ? session->base : std::nullopt;
+    if (!base)
         throw CloudError(cloud_text::unauthenticated, QStringLiteral("unauthenticated"));
+    const QUrl origin = *base;
     const QString token = session->token;
     RequestOptions sent {
         .body = std::move(options.data), .method = options.method, .rawBody = std::move(options.raw), .token = token};
     const ObjectGuard alive(this);
-    Json answer = co_await request(*session->base, std::move(path), std::move(sent));
+    Json answer = co_await request(origin, std::move(path), std::move(sent));
     alive.check();
     if (!m_session || m_session->token != token || (options.cancel && options.cancel->cancelled()))
         throw CancelledError();

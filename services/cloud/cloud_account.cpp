@@ -62,8 +62,10 @@ QCoro::Task<std::optional<QString>> Cloud::updateUsername(std::optional<QString>
         answer = co_await online(path);
     }
     alive.check();
-    const std::optional<QString> username =
-        readAnswer([&] { return readOptional(requireObject(answer, "Antwort"), "username", asText); });
+    const std::optional<QString> username = readAnswer([&] {
+        requireObject(answer, "Antwort");
+        return readOptional(answer, "username", asText);
+    });
     if (m_session && m_session->id == accountId) {
         m_session->username = username;
         notify(sessionConcern);
@@ -87,8 +89,10 @@ QCoro::Task<AccountContact> Cloud::saveContact(AccountContact contact)
 QCoro::Task<> Cloud::reportDevice()
 {
     const std::shared_ptr<CloudSession> session = m_session;
-    if (!session || !session->base)
+    const std::optional<QUrl> base = session ? session->base : std::nullopt;
+    if (!base)
         co_return;
+    const QUrl origin = *base;
     const ObjectGuard alive(this);
     try {
         // Computed once per run while that works; a failure asks again next time.
@@ -99,7 +103,7 @@ QCoro::Task<> Cloud::reportDevice()
         if (m_session != session)
             co_return;
         RequestOptions options {.body = details, .method = "POST", .token = session->token};
-        co_await request(*session->base, QStringLiteral("v1/me/app-device"), std::move(options));
+        co_await request(origin, QStringLiteral("v1/me/app-device"), std::move(options));
     } catch (const std::exception&) {
         if (alive.alive())
             m_deviceDetails.reset();

@@ -224,7 +224,8 @@ QCoro::Task<> Cloud::completeApple()
     const std::optional<QUrl> origin = base();
     if (!m_appleNonce || !origin)
         co_return;
-    const QString nonce = *std::exchange(m_appleNonce, std::nullopt);
+    const QString nonce = *m_appleNonce;
+    m_appleNonce.reset();
     notify(sessionConcern);
     Action action = [this, nonce, origin = *origin]() -> QCoro::Task<> {
         const ObjectGuard alive(this);
@@ -347,7 +348,8 @@ QCoro::Task<> Cloud::acceptGoogleReturn(QUrl address)
         notify(busyConcern);
         co_return;
     }
-    const PendingGoogle pending = *std::exchange(m_pendingGoogle, std::nullopt);
+    const PendingGoogle pending = *m_pendingGoogle;
+    m_pendingGoogle.reset();
     const QString grant = query.queryItemValue(QStringLiteral("grant"), QUrl::FullyDecoded);
 
     Action action = [this, pending, grant]() -> QCoro::Task<> {

@@ -29,7 +29,7 @@ namespace {
 
 class NetworkExchange final : public HttpExchange {
 public:
-    NetworkExchange(QNetworkReply* reply, HttpTransport::Events events)
+    NetworkExchange(QNetworkReply* reply, const HttpTransport::Events& events)
         : m_reply(reply)
     {
         m_head = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [head = events.head] { head(); });

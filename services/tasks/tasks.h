@@ -126,7 +126,8 @@ private:
             if (result->m_error)
                 std::rethrow_exception(result->m_error);
             if constexpr (!std::is_void_v<T>)
-                return *result->m_value;
+                // Settled without an error: the value is there.
+                return *result->m_value; // NOLINT(bugprone-unchecked-optional-access)
         }
     };
 

@@ -28,7 +28,7 @@ QList<qint64> values(const QList<std::optional<std::int64_t>>& list)
     return result;
 }
 
-QString uuid(int tail)
+QString uuid(qint64 tail)
 {
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(tail, 12, 10, QChar('0'));
 }

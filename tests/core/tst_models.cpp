@@ -170,6 +170,8 @@ void TestModels::goldenText_data()
         QString copied = written;
         if constexpr (requires { value.copy(); })
             copied = text(value.copy().toJson());
+        else
+            copied = text(value.toJson()); // a record without copy() compares with itself
         QTest::newRow(tag) << record << written << copied << expected;
     };
 

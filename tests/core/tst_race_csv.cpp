@@ -8,7 +8,7 @@ namespace {
 
 const QString header = QStringLiteral("Fahrer,Fahrzeug,Kanal,Runde,Millisekunden,Gültig,Quelle\r\n");
 
-QString uuid(int tail)
+QString uuid(qint64 tail)
 {
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(tail, 12, 10, QChar('0'));
 }

@@ -25,7 +25,7 @@ std::optional<qint64> opt(qint64 value)
     return value == none ? std::nullopt : std::optional<qint64>(value);
 }
 
-QString uuid(int tail)
+QString uuid(qint64 tail)
 {
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(tail, 12, 10, QChar('0'));
 }
@@ -45,7 +45,7 @@ RaceEntry entryOn(qint64 channel)
 }
 
 Race raceOf(RaceMode mode, qint64 target, TimingSource source = TimingSource::controlUnit,
-            QList<qint64> channels = {1, 2})
+            const QList<qint64>& channels = {1, 2})
 {
     QList<RaceEntry> entries;
     for (qint64 channel : channels)
@@ -673,7 +673,7 @@ void TestRaceEngine::simulationFuel()
     QCOMPARE(race.entries[0].fuel, 100);
     QList<std::optional<qint64>> levels;
     for (int n = 0; n <= 12; ++n) {
-        race.crossing(1, n * 1000, at(n * 1000));
+        race.crossing(1, qint64 {n} * 1000, at(qint64 {n} * 1000));
         levels.append(race.entries[0].fuel);
     }
     QCOMPARE(levels.at(1), 92);

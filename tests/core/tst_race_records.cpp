@@ -141,7 +141,7 @@ public:
     Race race()
     {
         QList<RaceEntry> entries;
-        const int entryCount = int(m_random.bounded(8));
+        const int entryCount = m_random.bounded(8);
         for (int i = 0; i < entryCount; ++i)
             entries.append(entry());
         Race race(someText(), track(), RaceMode(m_random.bounded(3)), someInt(), TimingSource(m_random.bounded(3)),
@@ -170,7 +170,7 @@ public:
         race.phase = RacePhase(m_random.bounded(6));
         race.created = instant();
         race.revision = someInt();
-        for (int i = int(m_random.bounded(3)); i > 0; --i)
+        for (int i = m_random.bounded(3); i > 0; --i)
             race.incidents.append(RaceIncident(newId(), flip() ? std::optional(newId()) : std::nullopt, instant(),
                                                someText(), flip(), flip() ? std::optional(someText()) : std::nullopt));
         race.accumulated = someInt();
@@ -276,7 +276,7 @@ private:
                         flip() ? std::optional(car()) : std::nullopt);
         if (flip())
             entry.previousSetups = QList<Setup> {setup()};
-        for (int i = int(m_random.bounded(5)); i > 0; --i)
+        for (int i = m_random.bounded(5); i > 0; --i)
             entry.laps.append(randomLap());
         entry.fuel = maybeInt();
         entry.inPit = maybeBool();

@@ -81,7 +81,7 @@ private slots:
         entry.id = QStringLiteral("e1");
         entry.channel = 0;
         entry.laps = {Lap {1}, Lap {2}};
-        const Entry back = readFields<Entry>(writeFields(entry, entryFields), entryFields, "Eintrag");
+        const auto back = readFields<Entry>(writeFields(entry, entryFields), entryFields, "Eintrag");
         QVERIFY(equalFields(back, entry, entryFields));
         Entry other = back;
         other.laps[1].millis = 3;

@@ -25,7 +25,7 @@ Q_DECLARE_METATYPE(ArchivedRace)
 
 namespace {
 
-QString uuid(int tail)
+QString uuid(qint64 tail)
 {
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(tail, 12, 10, QChar('0'));
 }

@@ -75,7 +75,7 @@ private slots:
         ManualClock clock;
         ManualTimerSource timers(clock);
         QList<Firing> fired;
-        const auto mark = [&](QString name) {
+        const auto mark = [&](const QString& name) {
             return [&fired, &clock, name] { fired.append({name, clock.monotonic()}); };
         };
         const TimerHandle p = timers.periodic(10ms, mark("P"));
@@ -168,7 +168,9 @@ private slots:
         ManualClock clock;
         ManualTimerSource timers(clock);
         QList<Firing> fired;
-        TimerHandle now, soon, later;
+        TimerHandle now;
+        TimerHandle soon;
+        TimerHandle later;
         const TimerHandle first = timers.singleShot(10ms, [&] {
             now = timers.singleShot(0us, [&] { fired.append({"now", clock.monotonic()}); });
             soon = timers.singleShot(5ms, [&] { fired.append({"soon", clock.monotonic()}); });
@@ -192,7 +194,7 @@ private slots:
         TimerHandle replaced = timers.periodic(1ms, [&] { ++fired; });
         replaced = timers.singleShot(2ms, [&] { fired += 10; }); // the periodic one stops
         TimerHandle moved = std::move(replaced);
-        QVERIFY(!replaced.isActive());
+        QVERIFY(!replaced.isActive()); // NOLINT(bugprone-use-after-move): a moved-from handle is inactive
         QVERIFY(moved.isActive());
         QVERIFY(!TimerHandle().isActive());
         timers.advance(5ms);

@@ -25,7 +25,7 @@ private slots:
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
         const QByteArray wav = file.readAll();
         QVERIFY(wav.size() > 44);
-        QVERIFY(wav.size() < 80 * 1024);
+        QVERIFY(wav.size() < qsizetype {80} * 1024);
         const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(wav.constData() + at); };
         const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(wav.constData() + at); };
         QCOMPARE(wav.first(4), "RIFF");
@@ -40,7 +40,7 @@ private slots:
         QCOMPARE(u16(34), 16);
         QCOMPARE(wav.sliced(36, 4), "data");
         QCOMPARE(u32(40), quint32(wav.size() - 44));
-        const double seconds = (wav.size() - 44) / (44100.0 * 2);
+        const double seconds = static_cast<double>(wav.size() - 44) / (44100.0 * 2);
         QVERIFY2(seconds >= 0.1 && seconds <= 0.8, qPrintable(QString::number(seconds)));
         // Silent at both ends, so that starting or cutting it off does not click.
         QCOMPARE(qint16(u16(44)), 0);

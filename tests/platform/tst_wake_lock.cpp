@@ -68,7 +68,8 @@ public:
     void setBus(const QDBusConnection& bus) { m_bus = bus; }
 
 public slots:
-    uint Inhibit(const QString& application, const QString& reason)
+    // The screen saver's method names, as the D-Bus interface spells them.
+    uint Inhibit(const QString& application, const QString& reason) // NOLINT(readability-identifier-naming)
     {
         calls << QStringLiteral("Inhibit ") + application + QStringLiteral(" / ") + reason;
         if (!refusal.isEmpty())
@@ -80,10 +81,13 @@ public slots:
         return 0;
     }
 
-    void UnInhibit(uint cookie) { calls << QStringLiteral("UnInhibit ") + QString::number(cookie); }
+    void UnInhibit(uint cookie) // NOLINT(readability-identifier-naming)
+    {
+        calls << QStringLiteral("UnInhibit ") + QString::number(cookie);
+    }
 
     // Answered only after every call sent before it.
-    void Probe() { }
+    void Probe() { } // NOLINT(readability-identifier-naming)
 
 private:
     QDBusConnection m_bus {QString()};
