@@ -12,7 +12,6 @@ T.Popup {
     property string message
     property var actions: []     // [{ title, handler, destructive, cancel }]
     property bool confirm: false
-    property var done: null
     property var pending: null
     // The card keeps the profile it was opened with.
     property bool lightAtOpen: false
@@ -40,11 +39,7 @@ T.Popup {
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
     onAboutToHide: Routes.remove(popup)
-    onClosed: {
-        if (done)
-            done()
-        destroy()
-    }
+    onClosed: destroy()
 
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.25) }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
@@ -105,7 +100,7 @@ T.Popup {
                     title: modelData.title
                     prominent: modelData.prominent
                     destructive: modelData.destructive
-                    handler: function () { popup.finish(modelData.index) }
+                    onActivated: popup.finish(modelData.index)
                 }
                 Item { width: 1; height: 8; visible: modelData.gapAfter }
             }

@@ -13,11 +13,13 @@ QtObject {
     // Routes still on screen, fading out included.
     property int showing: 0
 
-    function open(component, context, properties) {
+    // `connect` wires the route's signals before it opens.
+    function open(component, context, properties, connect) {
         const host = Routes.host(context)
         if (!host)
             return null
         const route = component.createObject(host, properties)
+        connect(route)
         showing += 1
         route.closed.connect(() => { showing -= 1 })
         Routes.push(route)
@@ -29,14 +31,13 @@ QtObject {
     function showSorellMenu(anchor, actions, title) {
         return new Promise(resolve => {
             if (!actions || actions.length === 0 || !open(menu, anchor, {
-                anchorItem: anchor, actions: actions, title: title ?? "",
-                done: index => {
-                    // The route is gone; run the choice only while the anchor is on screen.
-                    if (index >= 0 && index < actions.length && Routes.onScreen(anchor) && actions[index].handler)
-                        actions[index].handler()
-                    resolve()
-                }
-            }))
+                anchorItem: anchor, actions: actions, title: title ?? ""
+            }, route => route.finished.connect(index => {
+                // The route is gone; run the choice only while the anchor is on screen.
+                if (index >= 0 && index < actions.length && Routes.onScreen(anchor) && actions[index].handler)
+                    actions[index].handler()
+                resolve()
+            })))
                 resolve()
         })
     }
@@ -44,8 +45,8 @@ QtObject {
     // actions: [{ title, handler, destructive, cancel }]
     function showMacAlert(context, actions, message, title, confirm) {
         return new Promise(resolve => {
-            if (!open(alert, context, { actions: actions, message: message ?? "", title: title ?? "",
-                                        confirm: !!confirm, done: () => resolve() }))
+            if (!open(alert, context, { actions: actions, message: message ?? "", title: title ?? "", confirm: !!confirm },
+                      route => route.closed.connect(() => resolve())))
                 resolve()
         })
     }
@@ -62,7 +63,8 @@ QtObject {
     // with the value the content closed it with, undefined when dismissed.
     function presentSheet(context, builder, options) {
         return new Promise(resolve => {
-            if (!open(sheet, context, { builder: builder, options: options ?? {}, done: value => resolve(value) }))
+            if (!open(sheet, context, { builder: builder, options: options ?? {} },
+                      route => route.closed.connect(() => resolve(route.result))))
                 resolve(undefined)
         })
     }

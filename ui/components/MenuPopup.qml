@@ -11,7 +11,9 @@ T.Popup {
     property Item anchorItem: null
     property var actions: []    // [{ title, handler, destructive, selected, symbol, subtitle, colour, thumbnail }]
     property string title
-    property var done: null     // called with the chosen index or -1 after the route has closed
+    // Once: the chosen index, or -1 after the route has closed without a choice.
+    signal finished(int index)
+    property bool reported: false
 
     readonly property bool anyThumbnail: actions.some(a => !!a.thumbnail)
     readonly property bool anySymbol: actions.some(a => !!a.symbol)
@@ -53,10 +55,10 @@ T.Popup {
         report(typeof index === "number" ? index : -1)
     }
     function report(index) {
-        const callback = done
-        done = null
-        if (callback)
-            callback(index)
+        if (reported)
+            return
+        reported = true
+        finished(index)
     }
 
     Component.onCompleted: natural = naturalWidth()
@@ -123,7 +125,7 @@ T.Popup {
                 width: list.width
                 height: Math.max(42, box.implicitHeight)
                 pressedOpacity: 0.75
-                handler: function () { popup.finish(row.index) }
+                onActivated: popup.finish(row.index)
                 Accessible.role: Accessible.MenuItem
                 Accessible.name: modelData.title
                 Accessible.selected: !!modelData.selected

@@ -6,11 +6,10 @@ import QtQuick.Templates as T
 T.AbstractButton {
     id: root
 
-    property var handler: null
+    signal activated()
     property color color: "#CFFC45"
     default property alias content: holder.data
 
-    enabled: handler != null
     focusPolicy: Qt.NoFocus
     padding: 0
     implicitWidth: holder.implicitWidth
@@ -19,7 +18,7 @@ T.AbstractButton {
     palette.windowText: "#0F141A"
     Accessible.role: Accessible.Button
 
-    onClicked: if (handler) handler()
+    onClicked: activated()
 
     background: SurfaceItem {
         radius: 9

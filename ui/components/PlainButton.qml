@@ -1,25 +1,25 @@
 import QtQuick
 import QtQuick.Templates as T
 
-// A borderless pressable area that dims its content while pressed. Enabled
-// exactly when a handler is given; activates from the keyboard as well.
+// A borderless pressable area that dims its content while pressed. Emits
+// `activated()` once per click, and on Return or Enter while it has focus;
+// `enabled: false` dims it and silences it.
 T.AbstractButton {
     id: root
 
-    property var handler: null
+    signal activated()
     property real pressedOpacity: 0.6
     default property alias content: holder.data
 
-    enabled: handler != null
     focusPolicy: enabled ? Qt.StrongFocus : Qt.NoFocus
     hoverEnabled: enabled
     padding: 0
     implicitWidth: holder.implicitWidth
     implicitHeight: holder.implicitHeight
 
-    onClicked: if (handler) handler()
-    Keys.onReturnPressed: if (handler) handler()
-    Keys.onEnterPressed: if (handler) handler()
+    onClicked: activated()
+    Keys.onReturnPressed: if (enabled) activated()
+    Keys.onEnterPressed: if (enabled) activated()
 
     contentItem: Item {
         Item {

@@ -6,10 +6,11 @@ import Korvelin.Components.Core
 
 // The main push button: gradient fill of the accent or the button surface,
 // subheadline 600 in the foreground colour, pressed 0.73 and 0.98 over 130 ms.
+// Emits `activated()` once per click.
 T.AbstractButton {
     id: root
 
-    property var handler: null
+    signal activated()
     property bool prominent: false
     property bool destructive: false
     property bool expand: false
@@ -18,7 +19,6 @@ T.AbstractButton {
     default property alias content: holder.data
     readonly property var look: Rules.raceButtonLook(Theme.profile, prominent, destructive)
 
-    enabled: handler != null
     focusPolicy: Qt.NoFocus
     leftPadding: 15
     rightPadding: 15
@@ -39,7 +39,7 @@ T.AbstractButton {
         NumberAnimation { duration: Motion.duration(130); easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
     }
 
-    onClicked: if (handler) handler()
+    onClicked: activated()
 
     background: SurfaceItem {
         radius: 10

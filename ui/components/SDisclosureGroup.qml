@@ -3,20 +3,20 @@ import Korvelin.Theme
 import Korvelin.Symbols
 
 // A header that expands and collapses its content. `expanded` (when not
-// undefined) is the owner's flag and overrides the group's own on every change.
+// undefined) is the owner's flag and overrides the group's own on every change;
+// a press on the header flips the group's own flag and emits `toggled`.
 Column {
     id: root
 
     property Component header: null
     property Component content: null
     property var expanded: undefined
-    property var handler: null
+    signal toggled(bool shown)
     property bool shown: expanded === true
 
     function toggle() {
         shown = !shown
-        if (handler)
-            handler(shown)
+        toggled(shown)
     }
 
     onExpandedChanged: if (expanded !== undefined && expanded !== null) shown = expanded
@@ -25,7 +25,7 @@ Column {
         id: headerButton
         width: root.width
         pressedOpacity: 0.6
-        handler: root.toggle
+        onActivated: root.toggle()
         implicitHeight: headerRow.implicitHeight
 
         Item {

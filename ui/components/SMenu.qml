@@ -10,7 +10,8 @@ PlainButton {
 
     pressedOpacity: 0.6
     palette.windowText: "#FFFFFF"
-    handler: actions ? function () { Dialogs.showSorellMenu(root, root.actions()) } : null
+    enabled: actions !== null
+    onActivated: if (actions) Dialogs.showSorellMenu(root, actions())
     implicitWidth: Math.max(40, holder.width)
     implicitHeight: Math.max(40, holder.height)
 

@@ -5,14 +5,14 @@ import Korvelin.Components.Core
 import Korvelin.Symbols
 
 // The current choice as a framed button; pressing it opens the menu of options
-// with every matching option marked.
+// with every matching option marked; a choice emits `activated` with its value.
 T.AbstractButton {
     id: root
 
     property string title
     property var selected: undefined
     property var options: []     // [{ value, title, subtitle, colour, symbol, thumbnail }]
-    property var handler: null
+    signal activated(var value)
     property bool borderless: false
     readonly property int currentIndex: Rules.currentOption(options, selected)
     readonly property var current: currentIndex >= 0 ? options[currentIndex] : null
@@ -23,7 +23,7 @@ T.AbstractButton {
         const actions = options.map(option => ({
             title: option.title, subtitle: option.subtitle, symbol: option.symbol, colour: option.colour,
             thumbnail: option.thumbnail, selected: Rules.sameValue(option.value, selected), destructive: false,
-            handler: () => { if (root.handler) root.handler(option.value) }
+            handler: () => root.activated(option.value)
         }))
         return Dialogs.showSorellMenu(root, actions, title)
     }

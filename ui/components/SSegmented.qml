@@ -3,14 +3,15 @@ import Korvelin.Theme
 import Korvelin.Components.Core
 
 // Equal segments in a bar; every option whose value equals `selected` is shown
-// selected, and pressing a segment reports its value (also the selected one).
+// selected, and pressing a segment emits `activated` with its value (also the
+// selected one).
 // `enabled: false` disables every segment.
 Rectangle {
     id: root
 
     property var selected: undefined
     property var options: []     // [{ value, title, symbol }]
-    property var handler: null
+    signal activated(var value)
 
     implicitHeight: 34
     implicitWidth: 200
@@ -36,7 +37,7 @@ Rectangle {
                 width: root.options.length > 0 ? (segments.width - 3 * (root.options.length - 1)) / root.options.length : 0
                 height: segments.height
                 pressedOpacity: 0.6
-                handler: root.handler ? function () { root.handler(segment.modelData.value) } : null
+                onActivated: root.activated(segment.modelData.value)
                 Accessible.role: Accessible.Button
                 Accessible.selected: isSelected
                 Accessible.name: modelData.title

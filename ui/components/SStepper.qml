@@ -3,7 +3,8 @@ import Korvelin.Theme
 import Korvelin.Components.Core
 import Korvelin.Symbols
 
-// A label and a small up/down control; each half is judged against its own bound.
+// A label and a small up/down control; each half is judged against its own bound
+// and emits `valueModified` with the stepped value.
 Row {
     id: root
 
@@ -12,7 +13,7 @@ Row {
     property real minimum: 0
     property real maximum: 100
     property real step: 1
-    property var handler: null
+    signal valueModified(real value)
     readonly property bool canIncrease: Rules.stepperCanIncrease(value, step, maximum)
     readonly property bool canDecrease: Rules.stepperCanDecrease(value, step, minimum)
 
@@ -33,14 +34,16 @@ Row {
                 objectName: "stepUp"
                 width: 13; height: 11
                 pressedOpacity: 0.6
-                handler: root.canIncrease && root.handler ? function () { root.handler(root.value + root.step) } : null
+                enabled: root.canIncrease
+                onActivated: root.valueModified(root.value + root.step)
                 SfIcon { x: (13 - width) / 2; y: (11 - height) / 2; name: "chevron.up"; size: 7; weight: 700 }
             }
             PlainButton {
                 objectName: "stepDown"
                 width: 13; height: 11
                 pressedOpacity: 0.6
-                handler: root.canDecrease && root.handler ? function () { root.handler(root.value - root.step) } : null
+                enabled: root.canDecrease
+                onActivated: root.valueModified(root.value - root.step)
                 SfIcon { x: (13 - width) / 2; y: (11 - height) / 2; name: "chevron.down"; size: 7; weight: 700 }
             }
         }

@@ -6,17 +6,18 @@ import Korvelin.Symbols
 
 // The text field. It keeps only its editing buffer: a new `text` from the
 // caller replaces the buffer by the update rule, edits go out through `edited`.
+// Enter in a one-line field emits `submitted`.
 // One line edits in a TextInput, `multiline` in a TextEdit; both share the rule,
-// the style, the placeholder and the callbacks.
+// the style, the placeholder and the signals.
 T.Control {
     id: root
 
     property string placeholder
     property string text
-    property var edited: null      // called with the new text after every edit
+    signal edited(string text)      // after every edit, with the new text
     property bool secure: false
     property bool plain: false
-    property var submitted: null   // called with the text on Enter in a one-line field
+    signal submitted(string text)   // on Enter in a one-line field
     property int keyboard: -1      // the kind of text as input-method hints (Qt.ImhDigitsOnly, ...); -1 for none
     // Input filters. Only the one-line editor has them: TextEdit has no validator
     // and no length limit.
@@ -70,7 +71,7 @@ T.Control {
         }
     }
     function reportEdit(value) {
-        if (!replacing && edited)
+        if (!replacing)
             edited(value)
     }
     function noteCaret(item) {
@@ -140,7 +141,7 @@ T.Control {
             validator: root.validator
             maximumLength: root.maximumLength
             onTextEdited: root.reportEdit(text)
-            onAccepted: if (root.submitted) root.submitted(text)
+            onAccepted: root.submitted(text)
             onCursorPositionChanged: root.noteCaret(this)
         }
     }
@@ -189,7 +190,7 @@ T.Control {
         anchors.rightMargin: root.plain ? 0 : root.leftPadding
         anchors.verticalCenter: parent.verticalCenter
         pressedOpacity: 0.6
-        handler: root.enabled ? function () { root.revealed = !root.revealed } : null
+        onActivated: root.revealed = !root.revealed
         T.ToolTip {
             visible: reveal.hovered
             delay: 600

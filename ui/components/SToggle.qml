@@ -4,21 +4,20 @@ import Korvelin.Theme
 import Korvelin.Components.Core
 import Korvelin.Symbols
 
-// A check box with a title; a tap anywhere on the row reports the negated value.
-T.AbstractButton {
+// A check box with a title; a tap anywhere on the row emits `toggled` with the
+// negated value. The control keeps no value of its own.
+T.Control {
     id: root
 
     property string title
     property bool value: false
-    property var handler: null
+    signal toggled(bool on)
     property var style: undefined
     readonly property var look: Rules.toggleLook(Theme.profile, value)
 
-    enabled: handler != null
     focusPolicy: Qt.NoFocus
     padding: 0
     opacity: enabled ? 1 : 0.5
-    checkable: false
     implicitWidth: 16 + 6 + label.implicitWidth
     implicitHeight: Math.max(16, label.implicitHeight)
     Accessible.role: Accessible.CheckBox
@@ -26,7 +25,15 @@ T.AbstractButton {
     Accessible.checked: value
     Accessible.name: title
 
-    onClicked: if (handler) handler(!value)
+    // A template button has a toggled() of its own without an argument, so the
+    // row's presses come from a bare button laid over it.
+    T.AbstractButton {
+        objectName: "toggleArea"
+        anchors.fill: parent
+        focusPolicy: Qt.NoFocus
+        padding: 0
+        onClicked: root.toggled(!root.value)
+    }
 
     contentItem: Item {
         Rectangle {

@@ -4,13 +4,13 @@ import Korvelin.Theme
 import Korvelin.Components.Core
 
 // A sheet hanging from the window's top edge, centred. Private to Dialogs; the
-// content closes it with Routes.closeTop(value).
+// content closes it with Routes.closeTop(value); `result` holds that value once
+// `closed` is emitted.
 T.Popup {
     id: popup
 
     property Component builder: null
     property var options: ({})
-    property var done: null
     property var result: undefined
     // The frame keeps the colours of the profile it was opened with.
     property color frameFill: "transparent"
@@ -38,11 +38,7 @@ T.Popup {
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
     onAboutToHide: Routes.remove(popup)
-    onClosed: {
-        if (done)
-            done(result)
-        destroy()
-    }
+    onClosed: destroy()
 
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }

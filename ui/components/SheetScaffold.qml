@@ -3,16 +3,19 @@ import Korvelin.Theme
 import Korvelin.Components.Core
 
 // The standard sheet layout: title bar, content, optional footer and a right-aligned
-// action bar. The buttons report through their handlers; they do not close the sheet.
+// action bar. The buttons emit `cancelled` and `confirmed`; they do not close the sheet.
 Item {
     id: root
+
+    signal cancelled()
+    signal confirmed()
 
     property string title
     default property alias content: body.data
     property string cancelTitle
-    property var cancelHandler: null
+    property bool cancelEnabled: true
     property string confirmTitle
-    property var confirmHandler: null
+    property bool confirmEnabled: true
     property Component footer: null
     property color background: "#0F141A"
 
@@ -87,14 +90,16 @@ Item {
             MacButton {
                 objectName: "sheetCancel"
                 title: root.cancelTitle
-                handler: root.cancelHandler
+                enabled: root.cancelEnabled
+                onActivated: root.cancelled()
             }
             MacButton {
                 objectName: "sheetConfirm"
                 visible: root.confirmTitle !== ""
                 title: root.confirmTitle
                 prominent: true
-                handler: root.confirmHandler
+                enabled: root.confirmEnabled
+                onActivated: root.confirmed()
             }
         }
     }

@@ -18,17 +18,19 @@ TestCase {
         id: plainComponent
         PlainButton {
             pressedOpacity: 0.6
+            onActivated: testCase.press()
             Rectangle { width: 120; height: 40; color: "#1D2630" }
         }
     }
     Component {
         id: raceComponent
         RaceButton {
+            onActivated: testCase.press()
             AppearanceText { text: "Start" }
         }
     }
 
-    Component { id: labelButtonComponent; RaceButtonLabel { text: "Start"; handler: testCase.press } }
+    Component { id: labelButtonComponent; RaceButtonLabel { text: "Start"; onActivated: testCase.press() } }
 
     function test_labelButton() {
         const plain = createTemporaryObject(labelButtonComponent, testCase)
@@ -48,21 +50,64 @@ TestCase {
     }
 
     function test_disabledButtonDoesNotFire() {
-        const button = createTemporaryObject(plainComponent, testCase)
+        const button = createTemporaryObject(plainComponent, testCase, { enabled: false })
         verify(!button.enabled)
         compare(button.contentItem.children[0].opacity, 0.45)
         mouseClick(button)
         keyClick(Qt.Key_Return)
         compare(presses, 0)
-        const race = createTemporaryObject(raceComponent, testCase, { y: 100 })
+        const race = createTemporaryObject(raceComponent, testCase, { y: 100, enabled: false })
         verify(!race.enabled)
         compare(race.opacity, 0.45)
         mouseClick(race)
         compare(presses, 0)
     }
 
+    // Written the way a screen writes it: a handler on the button, no callback property.
+    Component {
+        id: countingComponent
+        PlainButton {
+            property int activations: 0
+            onActivated: activations += 1
+            Rectangle { width: 120; height: 40; color: "#1D2630" }
+        }
+    }
+
+    function test_activatedOncePerPress_data() {
+        return [
+            { tag: "mouse", key: 0 },
+            { tag: "space", key: Qt.Key_Space },
+            { tag: "return", key: Qt.Key_Return },
+            { tag: "enter", key: Qt.Key_Enter }
+        ]
+    }
+    function test_activatedOncePerPress(data) {
+        const button = createTemporaryObject(countingComponent, testCase)
+        button.forceActiveFocus(Qt.TabFocusReason)
+        for (let presses = 1; presses <= 3; ++presses) {
+            if (data.key)
+                keyClick(data.key)
+            else
+                mouseClick(button)
+            compare(button.activations, presses)
+        }
+        // Disabled while it holds the focus: neither keys nor clicks reach it.
+        button.enabled = false
+        if (data.key)
+            keyClick(data.key)
+        mouseClick(button)
+        compare(button.activations, 3)
+        const disabled = createTemporaryObject(countingComponent, testCase, { y: 60, enabled: false })
+        disabled.forceActiveFocus(Qt.TabFocusReason)
+        verify(!disabled.activeFocus)
+        mouseClick(disabled)
+        if (data.key)
+            keyClick(data.key)
+        compare(disabled.activations, 0)
+    }
+
     function test_pressedButtonFiresOnce() {
-        const button = createTemporaryObject(plainComponent, testCase, { handler: press })
+        const button = createTemporaryObject(plainComponent, testCase)
         verify(button.enabled)
         mousePress(button)
         compare(button.contentItem.children[0].opacity, 0.6)
@@ -72,7 +117,7 @@ TestCase {
     }
 
     function test_dragOffDoesNotFire() {
-        const button = createTemporaryObject(plainComponent, testCase, { handler: press })
+        const button = createTemporaryObject(plainComponent, testCase)
         mousePress(button, 10, 10)
         mouseMove(button, 300, 200)
         mouseRelease(button, 300, 200)
@@ -81,18 +126,18 @@ TestCase {
     }
 
     function test_keyboardActivatesPlainButtonOnly() {
-        const button = createTemporaryObject(plainComponent, testCase, { handler: press })
+        const button = createTemporaryObject(plainComponent, testCase)
         button.forceActiveFocus(Qt.TabFocusReason)
         verify(button.visualFocus)
         keyClick(Qt.Key_Return)
         compare(presses, 1)
-        const race = createTemporaryObject(raceComponent, testCase, { y: 100, handler: press })
+        const race = createTemporaryObject(raceComponent, testCase, { y: 100 })
         compare(race.focusPolicy, Qt.NoFocus)
     }
 
     function test_raceButtonPressWithReducedMotion() {
         Motion.reduced = true
-        const race = createTemporaryObject(raceComponent, testCase, { handler: press })
+        const race = createTemporaryObject(raceComponent, testCase)
         mousePress(race)
         compare(race.opacity, 0.73)
         compare(race.scale, 1)
@@ -101,7 +146,7 @@ TestCase {
     }
 
     function test_raceButtonPressAnimates() {
-        const race = createTemporaryObject(raceComponent, testCase, { handler: press })
+        const race = createTemporaryObject(raceComponent, testCase)
         mousePress(race)
         tryCompare(race, "scale", 0.98)
         tryCompare(race, "opacity", 0.73)

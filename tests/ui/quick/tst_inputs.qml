@@ -15,10 +15,18 @@ TestCase {
     property var reported: []
     function report(value) { reported = reported.concat([value]) }
 
-    Component { id: fieldComponent; STextField { width: 200; placeholder: "Name" } }
-    Component { id: stepperComponent; SStepper { label: "Runden" } }
-    Component { id: toggleComponent; SToggle { title: "Ton" } }
-    Component { id: segmentedComponent; SSegmented { width: 300 } }
+    Component {
+        id: fieldComponent
+        STextField {
+            width: 200
+            placeholder: "Name"
+            onEdited: value => testCase.report(value)
+            onSubmitted: value => testCase.report(value)
+        }
+    }
+    Component { id: stepperComponent; SStepper { label: "Runden"; onValueModified: value => testCase.report(value) } }
+    Component { id: toggleComponent; SToggle { title: "Ton"; onToggled: on => testCase.report(on) } }
+    Component { id: segmentedComponent; SSegmented { width: 300; onActivated: value => testCase.report(value) } }
 
     function init() { reported = [] }
 
@@ -47,7 +55,7 @@ TestCase {
     }
 
     function test_editsGoOutAndSubmit() {
-        const field = createTemporaryObject(fieldComponent, testCase, { text: "", edited: report, submitted: report })
+        const field = createTemporaryObject(fieldComponent, testCase, { text: "" })
         field.inputItem.forceActiveFocus()
         keyClick(Qt.Key_A)
         keyClick(Qt.Key_B)
@@ -85,7 +93,7 @@ TestCase {
     }
     function test_stepperJudgesEachHalf(data) {
         const stepper = createTemporaryObject(stepperComponent, testCase,
-                                              { value: data.value, step: data.step, minimum: data.min, maximum: data.max, handler: report })
+                                              { value: data.value, step: data.step, minimum: data.min, maximum: data.max })
         const up = findChild(stepper, "stepUp")
         const down = findChild(stepper, "stepDown")
         compare(up.enabled, data.up)
@@ -99,10 +107,10 @@ TestCase {
     }
 
     function test_toggle() {
-        const toggle = createTemporaryObject(toggleComponent, testCase, { value: true, handler: report })
+        const toggle = createTemporaryObject(toggleComponent, testCase, { value: true })
         mouseClick(toggle, toggle.width - 2, toggle.height / 2)
         compare(reported, [false])
-        const disabled = createTemporaryObject(toggleComponent, testCase, { y: 50 })
+        const disabled = createTemporaryObject(toggleComponent, testCase, { y: 50, enabled: false })
         compare(disabled.opacity, 0.5)
         mouseClick(disabled)
         compare(reported, [false])
@@ -110,7 +118,7 @@ TestCase {
 
     function test_segmentedSelection() {
         const options = [{ value: false, title: "Ergebnisse" }, { value: true, title: "Statistik" }]
-        const bar = createTemporaryObject(segmentedComponent, testCase, { options: options, selected: "x", handler: report })
+        const bar = createTemporaryObject(segmentedComponent, testCase, { options: options, selected: "x" })
         const first = findChild(bar, "segment0")
         const second = findChild(bar, "segment1")
         verify(!first.isSelected && !second.isSelected)

@@ -94,7 +94,8 @@ TestCase {
 
     function test_disclosureUncontrolled() {
         const reported = []
-        const group = createTemporaryObject(disclosureComponent, testCase, { handler: v => reported.push(v) })
+        const group = createTemporaryObject(disclosureComponent, testCase)
+        group.toggled.connect(shown => reported.push(shown))
         verify(!group.shown)
         const headerHeight = group.height
         Motion.reduced = true

@@ -21,9 +21,9 @@ TestCase {
         SheetScaffold {
             title: "Neues Rennen"
             cancelTitle: "Abbrechen"
-            cancelHandler: () => Routes.closeTop()
             confirmTitle: "Speichern"
-            confirmHandler: () => Routes.closeTop(42)
+            onCancelled: Routes.closeTop()
+            onConfirmed: Routes.closeTop(42)
         }
     }
 
@@ -37,7 +37,8 @@ TestCase {
 
     function test_pickerShowsAndChooses() {
         const options = [{ value: 1, title: "Eins" }, { value: 2, title: "Zwei", subtitle: "zweite" }, { value: 2, title: "Zwo" }]
-        const picker = createTemporaryObject(pickerComponent, testCase, { options: options, selected: 2, handler: note })
+        const picker = createTemporaryObject(pickerComponent, testCase, { options: options, selected: 2 })
+        picker.activated.connect(note)
         compare(picker.shownText, "Zwei")
         compare(picker.currentIndex, 1)
         mouseClick(picker)
@@ -53,7 +54,8 @@ TestCase {
     }
 
     function test_pickerTexts() {
-        const none = createTemporaryObject(pickerComponent, testCase, { options: [], handler: note })
+        const none = createTemporaryObject(pickerComponent, testCase, { options: [] })
+        none.activated.connect(note)
         compare(none.shownText, "Keine Auswahl verfügbar")
         verify(!none.enabled)
         mouseClick(none)
@@ -150,7 +152,8 @@ TestCase {
     }
 
     function test_menuRunsNothingWhenItsAnchorIsGone() {
-        const anchor = createTemporaryObject(pickerComponent, testCase, { options: [{ value: 1, title: "Eins" }], handler: note })
+        const anchor = createTemporaryObject(pickerComponent, testCase, { options: [{ value: 1, title: "Eins" }] })
+        anchor.activated.connect(note)
         mouseClick(anchor)
         const menu = Routes.top
         anchor.visible = false

@@ -16,7 +16,12 @@ TestCase {
     function edit(value) { edits = edits.concat([value]) }
     function submit(value) { submits = submits.concat([value]) }
 
-    Component { id: fieldComponent; STextField { width: 200; placeholder: "Notiz" } }
+    Component { id: fieldComponent; STextField {
+            width: 200
+            placeholder: "Notiz"
+            onEdited: value => testCase.edit(value)
+            onSubmitted: value => testCase.submit(value)
+        } }
     Component { id: digitsComponent; RegularExpressionValidator { regularExpression: /[0-9]*/ } }
 
     function init() {
@@ -34,7 +39,7 @@ TestCase {
     }
     function test_typing(data) {
         const field = createTemporaryObject(fieldComponent, testCase,
-                                            { text: "", multiline: data.multiline, edited: edit, submitted: submit })
+                                            { text: "", multiline: data.multiline })
         const oneLine = field.implicitHeight
         field.inputItem.forceActiveFocus()
         keyClick(Qt.Key_A)
@@ -66,7 +71,7 @@ TestCase {
     }
     function test_callerText(data) {
         const field = createTemporaryObject(fieldComponent, testCase,
-                                            { text: data.start, multiline: data.multiline, keyboard: data.keyboard, edited: edit })
+                                            { text: data.start, multiline: data.multiline, keyboard: data.keyboard })
         compare(field.buffer, data.start)
         if (data.focused)
             field.inputItem.forceActiveFocus()
@@ -80,7 +85,7 @@ TestCase {
 
     function test_secureFieldKeepsOneLine() {
         const field = createTemporaryObject(fieldComponent, testCase,
-                                            { text: "", secure: true, multiline: true, edited: edit, submitted: submit })
+                                            { text: "", secure: true, multiline: true })
         compare(field.inputItem.echoMode, TextInput.Password)
         field.inputItem.forceActiveFocus()
         keyClick(Qt.Key_A)
@@ -91,8 +96,7 @@ TestCase {
 
     function test_filtersRejectEdits() {
         const field = createTemporaryObject(fieldComponent, testCase,
-                                            { text: "", validator: createTemporaryObject(digitsComponent, testCase),
-                                              maximumLength: 3, edited: edit })
+                                            { text: "", validator: createTemporaryObject(digitsComponent, testCase), maximumLength: 3 })
         field.inputItem.forceActiveFocus()
         for (const key of [Qt.Key_1, Qt.Key_A, Qt.Key_2, Qt.Key_3, Qt.Key_4])
             keyClick(key)

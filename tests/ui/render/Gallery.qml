@@ -41,13 +41,13 @@ T.Control {
         SheetScaffold {
             title: "Auto bearbeiten"
             cancelTitle: "Abbrechen"
-            cancelHandler: () => {}
             confirmTitle: "Sichern"
+            confirmEnabled: false
             Column {
                 x: 20; y: 16
                 spacing: 10
                 STextField { width: 300; text: "Porsche 911 RSR"; placeholder: "Bezeichnung" }
-                SToggle { title: "Foto verwenden"; value: true; handler: v => {} }
+                SToggle { title: "Foto verwenden"; value: true }
             }
         }
     }
@@ -64,34 +64,33 @@ T.Control {
             FlowHeader { width: parent.width; title: "Strecke wählen"; subtitle: "Wo wird gefahren?"; symbol: "map"; step: 2; count: 4 }
             Row {
                 spacing: 10
-                RaceButton { prominent: true; handler: () => {}; SLabel { text: "Start"; symbol: "play.fill"; maxLines: 1 } }
-                RaceButton { handler: () => {}; AppearanceText { text: "Pause" } }
-                RaceButton { destructive: true; handler: () => {}; AppearanceText { text: "Abbrechen" } }
-                RaceButton { AppearanceText { text: "Aus" } }
+                RaceButton { prominent: true; SLabel { text: "Start"; symbol: "play.fill"; maxLines: 1 } }
+                RaceButton { AppearanceText { text: "Pause" } }
+                RaceButton { destructive: true; AppearanceText { text: "Abbrechen" } }
+                RaceButton { enabled: false; AppearanceText { text: "Aus" } }
             }
             Row {
                 spacing: 10
                 PitWallAction {
-                    color: "#CFFC45"; handler: () => {}
+                    color: "#CFFC45"
                     Item { width: 120; height: 44; AppearanceText { anchors.centerIn: parent; text: "Tanken" } }
                 }
-                LinkButton { handler: () => {}; AppearanceText { text: "Mehr erfahren" } }
-                MacButton { title: "Abbrechen"; handler: () => {} }
-                MacButton { title: "Sichern"; prominent: true; handler: () => {} }
+                LinkButton { AppearanceText { text: "Mehr erfahren" } }
+                MacButton { title: "Abbrechen" }
+                MacButton { title: "Sichern"; prominent: true }
             }
             SSection {
                 width: parent.width
                 title: "Rennen"
                 LabeledContent { label: "Runden"; valueText: "25" }
-                SToggle { title: "Tankmodus"; value: true; handler: v => {} }
-                SToggle { title: "Boxengasse"; value: false; handler: v => {} }
-                SStepper { label: "Ziel"; value: 25; minimum: 1; maximum: 250; handler: v => {} }
+                SToggle { title: "Tankmodus"; value: true }
+                SToggle { title: "Boxengasse"; value: false }
+                SStepper { label: "Ziel"; value: 25; minimum: 1; maximum: 250 }
             }
             SSegmented {
                 width: parent.width
                 selected: true
                 options: [{ value: false, title: "Ergebnisse" }, { value: true, title: "Statistik" }, { value: 3, title: "Runden", symbol: "list.number" }]
-                handler: v => {}
             }
             SPicker {
                 id: picker
@@ -101,7 +100,6 @@ T.Control {
                 options: [{ value: 1, title: "Hausstrecke", subtitle: "12,4 m", symbol: "map.fill", colour: "#4DE6FF" },
                           { value: 2, title: "Wohnzimmer", symbol: "house.fill" },
                           { value: 3, title: "Vereinsbahn", subtitle: "Von Uli", symbol: "person.2" }]
-                handler: v => {}
             }
             STextField { width: parent.width; text: "Korvelin GT3"; placeholder: "Name" }
             STextField { width: parent.width; text: "geheim"; secure: true; placeholder: "Passwort" }
@@ -147,8 +145,8 @@ T.Control {
             ChoiceText { width: parent.width; title: "Porsche 911 RSR"; subtitle: "1:32 · 30371 · Von Uli" }
             ViewThatFits {
                 width: parent.width
-                Row { spacing: 8; Repeater { model: 3; RaceButton { required property int index; handler: () => {}; AppearanceText { text: "Aktion " + (index + 1) } } } }
-                Column { spacing: 8; Repeater { model: 3; RaceButton { required property int index; handler: () => {}; AppearanceText { text: "Aktion " + (index + 1) } } } }
+                Row { spacing: 8; Repeater { model: 3; RaceButton { required property int index; AppearanceText { text: "Aktion " + (index + 1) } } } }
+                Column { spacing: 8; Repeater { model: 3; RaceButton { required property int index; AppearanceText { text: "Aktion " + (index + 1) } } } }
             }
             ContentUnavailable { width: parent.width; title: "Keine Rennen"; symbol: "flag.checkered"; message: "Starte ein Rennen, um es hier zu sehen."; minHeight: 175 }
         }
