@@ -1,0 +1,4 @@
+import Korvelin.HostScreen
+
+// The track connection sheet as the app shell shows it: imported by its module's name.
+HardwareScreen { }
