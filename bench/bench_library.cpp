@@ -69,7 +69,7 @@ Race archivedRace(const Track& track, const QList<Car>& garage, const QString& b
     QList<RaceEntry> entries;
     for (int channel = 1; channel <= entriesPerRace; ++channel)
         entries.append(entry(channel, garage.at(channel % garage.size()), laps));
-    Race race(QStringLiteral("Rennen"), track, RaceMode::laps, laps, TimingSource::controlUnit, entries);
+    Race race(QStringLiteral("Rennen"), track, RaceMode::laps, laps, TimingSource::controlUnit, entries, utcNow());
     race.phase = RacePhase::finished;
     race.revision = 2 * laps * entriesPerRace;
     race.accumulated = 1'100'000;

@@ -52,7 +52,7 @@ class Endurance {
 public:
     Endurance()
         : race(QStringLiteral("24 Stunden"), benchTrack(), RaceMode::timed, dayMillis / 1000, TimingSource::controlUnit,
-               benchEntries())
+               benchEntries(), t0)
     {
         race.start(t0);
     }
@@ -114,8 +114,7 @@ QList<Race> archive(int count)
     races.reserve(count);
     for (int r = 0; r < count; ++r) {
         Race race(QStringLiteral("Lauf %1").arg(r), benchTrack(), RaceMode::laps, 60, TimingSource::controlUnit,
-                  benchEntries());
-        race.created = t0 + std::chrono::hours(r);
+                  benchEntries(), t0 + std::chrono::hours(r));
         for (RaceEntry& entry : race.entries) {
             for (int lap = 0; lap < 60; ++lap) {
                 const std::int64_t millis = 5000 + (r * 37 + lap * 11 + entry.channel * 5) % 900;

@@ -91,7 +91,7 @@ Race controlUnitRace(int laps, Instant started)
     for (int channel = 1; channel <= entryCount; ++channel)
         entries.append(RaceEntry(channel, garage().drivers.at(channel - 1), garage().cars.at(channel - 1)));
     Race race(QStringLiteral("Abendrennen"), garage().track, RaceMode::laps, Race::maxTarget, TimingSource::controlUnit,
-              entries);
+              entries, started);
     race.start(started);
     for (RaceEntry& entry : race.entries) {
         for (int lap = 1; lap <= laps; ++lap) {

@@ -107,8 +107,8 @@ Driver Driver::fromJson(const Json& json)
 
 // ---- Setup --------------------------------------------------------------------
 
-Setup::Setup()
-    : Setup(newId(), utcNow())
+Setup::Setup(Instant createdAt)
+    : Setup(newId(), createdAt)
 { }
 
 Setup::Setup(QString id, Instant createdAt)
@@ -159,7 +159,7 @@ Car::Car(QString designation, QString article, QString scale, std::optional<QStr
     , article(std::move(article))
     , scale(std::move(scale))
     , photo(std::move(photo))
-    , setups(setups ? std::move(*setups) : QList<Setup> {Setup()})
+    , setups(setups ? std::move(*setups) : QList<Setup> {Setup(utcNow())})
 { }
 
 Json Car::toJson() const
@@ -190,7 +190,7 @@ Car Car::copy() const
 
 Setup Car::setup() const
 {
-    return setups.isEmpty() ? Setup() : setups.last();
+    return setups.isEmpty() ? Setup(utcNow()) : setups.last();
 }
 
 QString Car::articleKey(const QString& text)

@@ -46,8 +46,8 @@ public:
     QString guide;
     QString notes;
 
-    // A fresh setup: new id, created now, every text empty.
-    Setup();
+    // A fresh setup: new id, every text empty.
+    explicit Setup(Instant createdAt);
     Setup(QString id, Instant createdAt);
 
     Json toJson() const; // literal writer

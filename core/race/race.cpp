@@ -470,14 +470,14 @@ bool operator==(const RaceEntry& a, const RaceEntry& b)
 // ---- Race ---------------------------------------------------------------------------
 
 Race::Race(QString name, Track track, RaceMode mode, std::int64_t target, TimingSource source,
-           const QList<RaceEntry>& entries, std::optional<QString> id)
+           const QList<RaceEntry>& entries, Instant created, std::optional<QString> id)
     : id(id ? std::move(*id) : newId())
     , name(std::move(name))
     , track(std::move(track))
     , mode(mode)
     , target(std::clamp(target, minTarget, maxTarget))
     , source(source)
-    , created(utcNow())
+    , created(created)
 {
     unsigned taken = 0; // bit n: channel n has its entry
     for (const RaceEntry& entry : entries) {
@@ -503,11 +503,11 @@ Json Race::toJson(bool includeBluetoothTrace) const
     json.put("entries", toJsonList(entries));
     json.put("departedEntries", listJson(departedEntries));
     json.put("ghostCars", listJson(ghostCars));
-    json.put("ghostCrossings", ghostCrossings, asIs);
+    json.put("ghostCrossings", ghost.crossings, asIs);
     json.put("lastGhostTimestamp", lastGhostTimestamp, asIs);
-    json.put("ghostLapCount", ghostLapCount, asIs);
-    json.put("ghostLastLap", ghostLastLap, asIs);
-    json.put("ghostBestLap", ghostBestLap, asIs);
+    json.put("ghostLapCount", ghost.lapCount, asIs);
+    json.put("ghostLastLap", ghost.lastLap, asIs);
+    json.put("ghostBestLap", ghost.bestLap, asIs);
     json.put("qualifyingDuration", qualifyingDuration, asIs);
     json.put("serverRoom", serverRoom, asIs);
     json.put("serverPublic", serverPublic, asIs);
@@ -544,21 +544,20 @@ Race Race::fromJson(const Json& json)
     const Instant created = readRequired(json, "created", decodeDate);
     const std::int64_t revision = readRequired(json, "revision", asInt);
 
-    Race race(std::move(name), std::move(track), mode, target, source, {}, std::move(id));
+    Race race(std::move(name), std::move(track), mode, target, source, {}, created, std::move(id));
     // Stored races keep what they hold: no clamp, no channel filter.
     race.target = target;
     race.entries = std::move(entries);
     race.phase = phase;
-    race.created = created;
     race.revision = revision;
 
     race.departedEntries = readOptional(json, "departedEntries", readList<RaceEntry>);
     race.ghostCars = readOptional(json, "ghostCars", readList<Car>);
-    race.ghostCrossings = readOptional(json, "ghostCrossings", asInt);
+    race.ghost.crossings = readOptional(json, "ghostCrossings", asInt);
     race.lastGhostTimestamp = readOptional(json, "lastGhostTimestamp", asInt);
-    race.ghostLapCount = readOptional(json, "ghostLapCount", asInt);
-    race.ghostLastLap = readOptional(json, "ghostLastLap", asInt);
-    race.ghostBestLap = readOptional(json, "ghostBestLap", asInt);
+    race.ghost.lapCount = readOptional(json, "ghostLapCount", asInt);
+    race.ghost.lastLap = readOptional(json, "ghostLastLap", asInt);
+    race.ghost.bestLap = readOptional(json, "ghostBestLap", asInt);
     race.qualifyingDuration = readOptional(json, "qualifyingDuration", asInt);
     race.serverRoom = readOptional(json, "serverRoom", asBool);
     race.serverPublic = readOptional(json, "serverPublic", asBool);

@@ -32,6 +32,25 @@ inline constexpr std::array<std::string_view, 6> racePhaseNames {"staging",   "r
 inline constexpr std::array<std::string_view, 3> raceModeNames {"laps", "timed", "practice"};
 inline constexpr std::array<std::string_view, 3> timingSourceNames {"simulation", "controlUnit", "manual"};
 
+// The race clock runs: running or finishing.
+constexpr bool isLive(RacePhase phase)
+{
+    return phase == RacePhase::running || phase == RacePhase::finishing;
+}
+
+// Over and archived: finished or cancelled.
+constexpr bool hasEnded(RacePhase phase)
+{
+    return phase == RacePhase::finished || phase == RacePhase::cancelled;
+}
+
+// Started and not over: running, finishing or paused. Such a race keeps its place as the
+// current race until it ends.
+constexpr bool isUnderWay(RacePhase phase)
+{
+    return isLive(phase) || phase == RacePhase::paused;
+}
+
 std::string_view nameOf(RacePhase phase);
 std::string_view nameOf(RaceMode mode);
 std::string_view nameOf(TimingSource source);
@@ -201,6 +220,19 @@ public:
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
 std::int64_t saturatingSub(std::int64_t a, std::int64_t b);
 
+// ---- GhostFigures ---------------------------------------------------------------------
+
+// What the ghost cars (sharing one Control Unit address) have driven: counted by the race,
+// shown by the live board. Laps are told apart only with a single ghost car.
+struct GhostFigures {
+    std::optional<std::int64_t> crossings;
+    std::optional<std::int64_t> lapCount;
+    std::optional<std::int64_t> lastLap;
+    std::optional<std::int64_t> bestLap;
+
+    bool operator==(const GhostFigures&) const = default;
+};
+
 // ---- Race -----------------------------------------------------------------------------
 
 class Race {
@@ -217,11 +249,8 @@ public:
     QList<RaceEntry> entries;
     std::optional<QList<RaceEntry>> departedEntries;
     std::optional<QList<Car>> ghostCars;
-    std::optional<std::int64_t> ghostCrossings;
+    GhostFigures ghost;
     std::optional<std::int64_t> lastGhostTimestamp;
-    std::optional<std::int64_t> ghostLapCount;
-    std::optional<std::int64_t> ghostLastLap;
-    std::optional<std::int64_t> ghostBestLap;
     std::optional<std::int64_t> qualifyingDuration; // seconds
     std::optional<bool> serverRoom;
     std::optional<bool> serverPublic;
@@ -242,7 +271,7 @@ public:
     // Clamps the target to minTarget..maxTarget and keeps, in order, only entries on
     // channels 1..6 whose channel no earlier entry has taken.
     Race(QString name, Track track, RaceMode mode, std::int64_t target, TimingSource source,
-         const QList<RaceEntry>& entries, std::optional<QString> id = std::nullopt);
+         const QList<RaceEntry>& entries, Instant created, std::optional<QString> id = std::nullopt);
 
     Json toJson(bool includeBluetoothTrace = false) const;
     // Takes target and entries as stored: no clamp, no channel filter.
@@ -304,7 +333,6 @@ public:
     QString csv() const;
 
 private:
-    bool isLive() const { return phase == RacePhase::running || phase == RacePhase::finishing; }
     void bump();
     void clearCrossings();
     bool allFinished() const;

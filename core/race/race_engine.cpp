@@ -196,7 +196,7 @@ bool Race::start(Instant now, const std::optional<QList<std::optional<std::int64
 
 void Race::tick(Instant now)
 {
-    if (!isLive())
+    if (!isLive(phase))
         return;
     const std::int64_t e = elapsed(now);
     std::optional<std::int64_t> limitSeconds;
@@ -220,7 +220,7 @@ void Race::tick(Instant now)
 
 void Race::finish(Instant now, bool cancelled)
 {
-    if (phase == RacePhase::finished || phase == RacePhase::cancelled || (phase == RacePhase::staging && !cancelled))
+    if (hasEnded(phase) || (phase == RacePhase::staging && !cancelled))
         return;
     accumulated = elapsed(now);
     activeSince.reset();
@@ -237,7 +237,7 @@ bool Race::pause(Instant now, bool renew)
         bump();
         return true;
     }
-    if (!isLive())
+    if (!isLive(phase))
         return false;
     accumulated = elapsed(now);
     activeSince.reset();
@@ -263,7 +263,7 @@ bool Race::resume(Instant now)
 
 void Race::recover(Instant now)
 {
-    if (!isLive())
+    if (!isLive(phase))
         return;
     pause(lastObservation.value_or(activeSince.value_or(now)));
     incident(now, QStringLiteral("Aufzeichnung nach unerwartetem Ende prüfen"));
@@ -271,7 +271,7 @@ void Race::recover(Instant now)
 
 void Race::checkpoint(Instant now)
 {
-    if (!isLive())
+    if (!isLive(phase))
         return;
     lastObservation = now;
     bump();
@@ -289,7 +289,7 @@ bool Race::incident(Instant at, QString message, std::optional<QString> entry, s
                     std::optional<QString> chaosBy)
 {
     QString incidentId = id ? std::move(*id) : newId();
-    if (phase == RacePhase::staging || phase == RacePhase::finished || phase == RacePhase::cancelled)
+    if (!isUnderWay(phase))
         return false;
     if (findById(std::as_const(incidents), incidentId) != incidents.cend())
         return false;
@@ -364,7 +364,7 @@ QList<RaceEntry> Race::standings() const
 std::optional<Lap> Race::crossing(std::int64_t channel, std::int64_t timestamp, Instant now)
 {
     tick(now);
-    if (!isLive() || timestamp < 0)
+    if (!isLive(phase) || timestamp < 0)
         return std::nullopt;
     RaceEntry* entry = entryOnChannel(channel);
     if (!entry || entry->finished || (source == TimingSource::controlUnit && entry->fuel == 0))
@@ -430,7 +430,7 @@ std::optional<Lap> Race::crossing(std::int64_t channel, std::int64_t timestamp, 
 
 void Race::sector(std::int64_t channel, std::int64_t sensor, std::int64_t timestamp)
 {
-    if (!isLive() || (sensor != 2 && sensor != 3))
+    if (!isLive(phase) || (sensor != 2 && sensor != 3))
         return;
     RaceEntry* entry = entryOnChannel(channel);
     if (!entry || entry->finished || !entry->previousCrossing)
@@ -457,7 +457,7 @@ void Race::sector(std::int64_t channel, std::int64_t sensor, std::int64_t timest
 
 void Race::updateFuel(std::int64_t channel, std::optional<std::int64_t> level, std::optional<bool> inPit)
 {
-    if (phase == RacePhase::finished || phase == RacePhase::cancelled)
+    if (hasEnded(phase))
         return;
     RaceEntry* entry = entryOnChannel(channel);
     if (!entry)
@@ -477,17 +477,17 @@ void Race::updateFuel(std::int64_t channel, std::optional<std::int64_t> level, s
 
 void Race::recordGhostCrossing(std::int64_t timestamp)
 {
-    if (!isLive() || !ghostCars || ghostCars->isEmpty() || lastGhostTimestamp == timestamp)
+    if (!isLive(phase) || !ghostCars || ghostCars->isEmpty() || lastGhostTimestamp == timestamp)
         return;
     // Ghost cars share one address: laps can only be told apart with a single car.
     if (ghostCars->size() == 1 && lastGhostTimestamp && *lastGhostTimestamp < timestamp) {
         const std::int64_t lap = saturatingSub(timestamp, *lastGhostTimestamp);
-        ghostLapCount = saturatingAdd(ghostLapCount.value_or(0), 1);
-        ghostLastLap = lap;
-        ghostBestLap = ghostBestLap ? std::min(*ghostBestLap, lap) : lap;
+        ghost.lapCount = saturatingAdd(ghost.lapCount.value_or(0), 1);
+        ghost.lastLap = lap;
+        ghost.bestLap = ghost.bestLap ? std::min(*ghost.bestLap, lap) : lap;
     }
     lastGhostTimestamp = timestamp;
-    ghostCrossings = saturatingAdd(ghostCrossings.value_or(0), 1);
+    ghost.crossings = saturatingAdd(ghost.crossings.value_or(0), 1);
     bump();
 }
 

@@ -173,6 +173,18 @@ QByteArray CarreraCommand::fillTank(int channel)
     return frame;
 }
 
+bool CarreraCommand::isProgramming(const QByteArray& frame)
+{
+    return frame.startsWith('J');
+}
+
+bool CarreraCommand::confirmsStartButton(const QByteArray& reply)
+{
+    // Longer "$" replies are statuses and crossings.
+    static constexpr qsizetype longestShortReply = 7;
+    return reply.startsWith('T') || (reply.endsWith('$') && reply.size() <= longestShortReply);
+}
+
 bool CarreraCommand::confirmsTimerReset(const QByteArray& reply)
 {
     return reply == "=";

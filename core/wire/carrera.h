@@ -69,6 +69,9 @@ private:
     std::variant<CarreraCrossing, CarreraStatus> value_;
 };
 
+// The Control Unit takes commands from the app (the start button among them) from this firmware on.
+inline constexpr int appControlFirmware = 5330;
+
 // The request frames and the tests of their short replies.
 class CarreraCommand {
 public:
@@ -81,8 +84,13 @@ public:
     // Fills the tank of controller 1..6; throws std::out_of_range for any other channel.
     static QByteArray fillTank(int channel);
 
+    // A programming frame, as fillTank() builds: its reply is confirmsProgramming().
+    static bool isProgramming(const QByteArray& frame);
+
     static bool confirmsTimerReset(const QByteArray& reply);
     static bool confirmsProgramming(const QByteArray& reply);
+    // The answer to startButton(): its echo "T…", or a short reply in the "$" form.
+    static bool confirmsStartButton(const QByteArray& reply);
     // The four-digit version from the answer to firmware(), in either reply form.
     static std::optional<int> firmwareVersion(const QByteArray& reply);
 };

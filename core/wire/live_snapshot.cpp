@@ -145,7 +145,7 @@ LiveSnapshot LiveSnapshot::of(const Race& race, Instant now)
                                            [](const RaceIncident& incident) { return !incident.resolved; });
 
     const bool practice = race.mode == RaceMode::practice;
-    const bool lapRunning = race.phase == RacePhase::running || race.phase == RacePhase::finishing;
+    const bool lapRunning = isLive(race.phase);
     const double meters = race.track.meters;
     const QList<RaceEntry> standings = race.standings();
     snapshot.rows.reserve(standings.size());
@@ -188,10 +188,7 @@ LiveSnapshot LiveSnapshot::of(const Race& race, Instant now)
             snapshot.ghostCarArticles->append(car.article);
         }
     }
-    snapshot.ghostLapCount = race.ghostLapCount;
-    snapshot.ghostLastLap = race.ghostLastLap;
-    snapshot.ghostBestLap = race.ghostBestLap;
-    snapshot.ghostCrossings = race.ghostCrossings;
+    snapshot.ghost = race.ghost;
     return snapshot;
 }
 
@@ -214,10 +211,10 @@ Json LiveSnapshot::toJson() const
     json.put("ghostCount", ghostCount, asIs);
     json.put("ghostCarNames", ghostCarNames, textsJson);
     json.put("ghostCarArticles", ghostCarArticles, textsJson);
-    json.put("ghostLapCount", ghostLapCount, asIs);
-    json.put("ghostLastLap", ghostLastLap, asIs);
-    json.put("ghostBestLap", ghostBestLap, asIs);
-    json.put("ghostCrossings", ghostCrossings, asIs);
+    json.put("ghostLapCount", ghost.lapCount, asIs);
+    json.put("ghostLastLap", ghost.lastLap, asIs);
+    json.put("ghostBestLap", ghost.bestLap, asIs);
+    json.put("ghostCrossings", ghost.crossings, asIs);
     return std::move(json.map);
 }
 
@@ -243,10 +240,10 @@ LiveSnapshot LiveSnapshot::fromJson(const Json& json)
     snapshot.ghostCount = readOptional(json, "ghostCount", asInt);
     snapshot.ghostCarNames = readOptional(json, "ghostCarNames", readTexts);
     snapshot.ghostCarArticles = readOptional(json, "ghostCarArticles", readTexts);
-    snapshot.ghostLapCount = readOptional(json, "ghostLapCount", asInt);
-    snapshot.ghostLastLap = readOptional(json, "ghostLastLap", asInt);
-    snapshot.ghostBestLap = readOptional(json, "ghostBestLap", asInt);
-    snapshot.ghostCrossings = readOptional(json, "ghostCrossings", asInt);
+    snapshot.ghost.lapCount = readOptional(json, "ghostLapCount", asInt);
+    snapshot.ghost.lastLap = readOptional(json, "ghostLastLap", asInt);
+    snapshot.ghost.bestLap = readOptional(json, "ghostBestLap", asInt);
+    snapshot.ghost.crossings = readOptional(json, "ghostCrossings", asInt);
     return snapshot;
 }
 

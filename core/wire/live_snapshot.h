@@ -58,13 +58,10 @@ public:
     std::optional<std::int64_t> ghostCount;
     std::optional<QList<QString>> ghostCarNames;
     std::optional<QList<QString>> ghostCarArticles;
-    std::optional<std::int64_t> ghostLapCount;
-    std::optional<std::int64_t> ghostLastLap;
-    std::optional<std::int64_t> ghostBestLap;
-    std::optional<std::int64_t> ghostCrossings;
+    GhostFigures ghost;
 
     // Costs the same at any race length: it reads only the entries' cached lap figures.
-    static LiveSnapshot of(const Race& race, Instant now = utcNow());
+    static LiveSnapshot of(const Race& race, Instant now);
 
     Json toJson() const; // builder writer
     static LiveSnapshot fromJson(const Json& json);

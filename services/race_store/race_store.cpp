@@ -23,32 +23,32 @@ std::optional<QString> upper(const std::optional<QString>& id)
 
 // ---- fuel cues --------------------------------------------------------------------------
 
-std::optional<QString> fuelCue(std::optional<std::int64_t> before, std::optional<std::int64_t> after)
+std::optional<RaceSignal> fuelCue(std::optional<std::int64_t> before, std::optional<std::int64_t> after)
 {
     if (!before || !after)
         return std::nullopt;
     if (*after == 100 && *before < 100)
-        return QStringLiteral("fuel_full");
+        return RaceSignal::fuelFull;
     if (*before >= 1 && *after == 0)
-        return QStringLiteral("fuel_empty");
+        return RaceSignal::fuelEmpty;
     if (*before >= 21 && *after <= 20)
-        return QStringLiteral("fuel_low");
+        return RaceSignal::fuelLow;
     return std::nullopt;
 }
 
-std::optional<QString> fuelCue(const Race& before, const Race& after)
+std::optional<RaceSignal> fuelCue(const Race& before, const Race& after)
 {
-    std::optional<QString> first;
+    std::optional<RaceSignal> first;
     for (const RaceEntry& entry : after.entries) {
         const auto old = std::find_if(before.entries.cbegin(), before.entries.cend(),
                                       [&](const RaceEntry& candidate) { return candidate.id == entry.id; });
         if (old == before.entries.cend())
             continue;
-        std::optional<QString> cue = fuelCue(old->fuel, entry.fuel);
-        if (cue == u"fuel_empty")
+        const std::optional<RaceSignal> cue = fuelCue(old->fuel, entry.fuel);
+        if (cue == RaceSignal::fuelEmpty)
             return cue;
         if (!first)
-            first = std::move(cue);
+            first = cue;
     }
     return first;
 }
@@ -67,7 +67,7 @@ RaceStore::RaceStore(Platform platform, QObject* parent)
     m_link->onStatus = [this](const QString& text, bool linked) { _trackStatus(text, linked); };
     m_link->onCandidates = [this](const QList<TrackCandidate>& candidates) {
         m_candidates = candidates;
-        emit changed();
+        notify(Concern::link);
     };
     m_link->onPacket = [this](const CarreraPacket& packet) { _receive(packet); };
     m_link->onFrame = [this](const QString& direction, const QByteArray& frame) {
@@ -75,7 +75,7 @@ RaceStore::RaceStore(Platform platform, QObject* parent)
     };
     m_link->onFirmware = [this](int version) {
         m_firmware = version;
-        emit changed();
+        notify(Concern::link);
     };
     m_link->onTimerReset = [this] {
         if (m_pendingAction == TrackAction::resetTimer)
@@ -113,7 +113,7 @@ QCoro::Task<> RaceStore::_readMuted()
     if (!self)
         co_return;
     m_muted = stored.value_or(false);
-    emit changed();
+    notify();
 }
 
 QCoro::Task<> RaceStore::_storeMuted(bool muted)
@@ -133,7 +133,7 @@ QCoro::Task<> RaceStore::_storeMuted(bool muted)
 void RaceStore::setAlert(std::optional<QString> alert)
 {
     m_alert = std::move(alert);
-    emit changed();
+    notify();
 }
 
 void RaceStore::setAlertText(const QString& alert)
@@ -145,12 +145,35 @@ void RaceStore::setMuted(bool muted)
 {
     m_muted = muted;
     _storeMuted(muted);
-    emit changed();
+    notify();
 }
 
 void RaceStore::setAutomaticTrackControl(bool on)
 {
     m_automaticTrackControl = on;
+    notify(Concern::link);
+}
+
+// ---- notifications ----------------------------------------------------------------------
+
+void RaceStore::notify(Concerns concerns)
+{
+    const std::optional<Race>& race = m_library.current;
+    auto seen = race ? std::optional(std::pair(race->id, race->revision)) : std::nullopt;
+    if (seen != m_notifiedRace) {
+        m_notifiedRace = std::move(seen);
+        emit raceChanged(race ? race->revision : 0);
+    }
+    if (concerns.testFlag(Concern::library))
+        emit libraryChanged();
+    if (concerns.testFlag(Concern::link))
+        emit linkChanged();
+    if (m_alert != m_notifiedAlert) {
+        m_notifiedAlert = m_alert;
+        emit alertChanged();
+    }
+    if (concerns.testFlag(Concern::heartbeat))
+        emit tick();
     emit changed();
 }
 
@@ -190,6 +213,17 @@ bool RaceStore::_update(const std::function<void(Race&)>& mutation)
     Race race = m_library.current->copy();
     const std::int64_t revision = race.revision;
     mutation(race);
+#ifdef KORVELIN_CHECKS
+    // A change without a new revision would be dropped here unseen; a new revision without
+    // a change would be written and notified for nothing.
+    Race unrevised = race;
+    unrevised.revision = revision;
+    const bool changedJson = encodeJson(unrevised.toJson(true)) != encodeJson(m_library.current->toJson(true));
+    if (changedJson != (race.revision != revision))
+        qFatal("Race revision %lld -> %lld does not match the change of the race (%s)",
+               static_cast<long long>(revision), static_cast<long long>(race.revision),
+               changedJson ? "changed" : "unchanged");
+#endif
     return race.revision != revision && _setRace(std::move(race));
 }
 
@@ -219,14 +253,14 @@ bool RaceStore::_setRace(Race race)
     if (phaseChanged)
         _updateSleepPrevention(isLive(race.phase));
     if (!ended && sameRace && isLive(old->phase) && isLive(race.phase)) {
-        if (const std::optional<QString> cue = fuelCue(*old, race))
-            _play(*cue);
+        if (const std::optional<RaceSignal> cue = fuelCue(*old, race))
+            playSignal(*cue);
     }
     if (ended) {
-        _play(QStringLiteral("finish"));
+        playSignal(RaceSignal::finish);
         _brakeTrackIfEnabled();
     }
-    emit changed();
+    notify(hasEnded(race.phase) ? Concern::library : Concerns());
     return true;
 }
 
@@ -251,7 +285,7 @@ void RaceStore::selectAccount(const std::optional<QString>& id)
     _updateSleepPrevention(false);
     if (id)
         _loadLibrary();
-    emit changed();
+    notify(Concern::library | Concern::link);
 }
 
 void RaceStore::_loadLibrary()
@@ -360,7 +394,7 @@ void RaceStore::_put(QList<Record>& records, const Record& record)
     else
         records.append(record);
     _save();
-    emit changed();
+    notify(Concern::library);
 }
 
 template <class Record>
@@ -368,7 +402,7 @@ void RaceStore::_remove(QList<Record>& records, const QString& id)
 {
     records.removeIf([&](const Record& existing) { return existing.id == id; });
     _save();
-    emit changed();
+    notify(Concern::library);
 }
 
 void RaceStore::addDriver(const Driver& driver)
@@ -419,7 +453,7 @@ void RaceStore::applyPreferences(const PreferenceRevision& revision, bool apply)
             m_library.tracks.append(track.copy());
     }
     _save();
-    emit changed();
+    notify(Concern::library);
 }
 
 bool RaceStore::importResult(const Race& race)
@@ -442,7 +476,7 @@ bool RaceStore::importResult(const Race& race)
         m_archiveJson = archiveJson;
         return false;
     }
-    emit changed();
+    notify(Concern::library);
     return true;
 }
 
@@ -456,7 +490,7 @@ void RaceStore::applyHistoryExclusions(const QList<QString>& raceIds, const QLis
     if (!grew)
         return;
     _save();
-    emit changed();
+    notify(Concern::library);
 }
 
 QCoro::Task<bool> RaceStore::hasWelcomeConsent(QString accountId) const
@@ -471,20 +505,20 @@ QCoro::Task<> RaceStore::saveWelcomeConsent(QString accountId) const
 
 // ---- signals ---------------------------------------------------------------------------
 
-void RaceStore::_play(const QString& name)
+void RaceStore::playSignal(RaceSignal signal)
 {
     if (m_muted)
         return;
     // A warning about the tank or an alarm is not cut short by a less urgent signal.
     if (m_platform.player.isPlaying() && m_lastSignal) {
-        if (name == u"best" && (*m_lastSignal == u"fuel_empty" || *m_lastSignal == u"fuel_low"))
+        if (signal == RaceSignal::best
+            && (*m_lastSignal == RaceSignal::fuelEmpty || *m_lastSignal == RaceSignal::fuelLow))
             return;
-        if (*m_lastSignal == u"alarm" && name != u"alarm")
+        if (*m_lastSignal == RaceSignal::alarm && signal != RaceSignal::alarm)
             return;
     }
-    m_lastSignal = name;
-    const double volume = name.startsWith(u"fuel_") ? 1.0 : name == u"alarm" ? 0.65 : 0.36;
-    m_platform.player.play(name, volume);
+    m_lastSignal = signal;
+    m_platform.player.play(nameOf(signal), volumeOf(signal));
 }
 
 void RaceStore::_updateSleepPrevention(bool on)

@@ -6,6 +6,7 @@
 
 #include "core/models/models.h"
 #include "core/race/race.h"
+#include "core/race/race_signal.h"
 #include "core/wire/carrera.h"
 #include "core/wire/counter_clock.h"
 #include "core/wire/preferences.h"
@@ -42,12 +43,6 @@ namespace korvelin {
 // What the store asks of the Control Unit; at most one is pending. The order is part of the type.
 enum class TrackAction { resetTimer, resetFuel, arm, start, resume, stop, resetFalseStart };
 
-// A race whose clock runs: running or finishing.
-inline bool isLive(RacePhase phase)
-{
-    return phase == RacePhase::running || phase == RacePhase::finishing;
-}
-
 // The start light lets the cars drive: the track is released or ready.
 inline bool carsMayDrive(const std::optional<CarreraLight>& light)
 {
@@ -60,31 +55,29 @@ inline bool startLightsCanRun(const std::optional<CarreraLight>& light)
     return carsMayDrive(light) || (light && light->is<LightStopped>());
 }
 
-// A race that is over and archived: finished or cancelled.
-inline bool hasEnded(RacePhase phase)
-{
-    return phase == RacePhase::finished || phase == RacePhase::cancelled;
-}
-
-// The cue for one tank going from one level to another (0..100): "fuel_full",
-// "fuel_empty", "fuel_low" or none; a missing level on either side gives none.
-std::optional<QString> fuelCue(std::optional<std::int64_t> before, std::optional<std::int64_t> after);
+// The cue for one tank going from one level to another (0..100): full, empty, low or
+// none; a missing level on either side gives none.
+std::optional<RaceSignal> fuelCue(std::optional<std::int64_t> before, std::optional<std::int64_t> after);
 // The cue for a whole step of a race: the entries of the new race in order, each against
-// the entry with its id in the old race; the first "fuel_empty" wins, else the first cue.
-std::optional<QString> fuelCue(const Race& before, const Race& after);
+// the entry with its id in the old race; the first empty tank wins, else the first cue.
+std::optional<RaceSignal> fuelCue(const Race& before, const Race& after);
 
 class RaceStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString alert READ alertText WRITE setAlertText NOTIFY changed)
+    Q_PROPERTY(QString alert READ alertText WRITE setAlertText NOTIFY alertChanged)
     Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY changed)
-    Q_PROPERTY(bool automaticTrackControl READ automaticTrackControl WRITE setAutomaticTrackControl NOTIFY changed)
-    Q_PROPERTY(bool linked READ linked NOTIFY changed)
-    Q_PROPERTY(QString trackControlText READ trackControlText NOTIFY changed)
+    Q_PROPERTY(bool automaticTrackControl READ automaticTrackControl WRITE setAutomaticTrackControl NOTIFY linkChanged)
+    Q_PROPERTY(bool linked READ linked NOTIFY linkChanged)
+    Q_PROPERTY(QString trackControlText READ trackControlText NOTIFY linkChanged)
     Q_PROPERTY(bool canStartFromApp READ canStartFromApp NOTIFY changed)
     Q_PROPERTY(bool needsFalseStartReset READ needsFalseStartReset NOTIFY changed)
-    Q_PROPERTY(QString cuStatusText READ cuStatusText NOTIFY changed)
+    Q_PROPERTY(QString cuStatusText READ cuStatusText NOTIFY linkChanged)
 
 public:
+    // What a notification concerns beyond the current race and the alert, which are compared.
+    enum class Concern : unsigned { library = 1U << 0U, link = 1U << 1U, heartbeat = 1U << 2U };
+    Q_DECLARE_FLAGS(Concerns, Concern)
+
     // What the store reaches outside itself; all of it outlives the store.
     struct Platform {
         LibraryStorage& storage;
@@ -102,8 +95,6 @@ public:
     static constexpr std::chrono::seconds countdownLength {3};
     static constexpr std::chrono::seconds checkpointInterval {10};
     static constexpr qsizetype traceCapacity = 8192;
-    // The Control Unit takes commands from the app from this firmware on.
-    static constexpr int appControlFirmware = 5330;
     // A track action is sent only on a status younger than this.
     static constexpr std::chrono::milliseconds statusFreshness {1500};
     static constexpr int reconnectAttempts = 15;
@@ -136,7 +127,7 @@ public:
     // The link's status text, with the start light's label once a status reported it.
     QString cuStatusText() const;
     // The signal last started.
-    const std::optional<QString>& lastSignal() const { return m_lastSignal; }
+    std::optional<RaceSignal> lastSignal() const { return m_lastSignal; }
     const std::optional<QString>& accountId() const { return m_accountId; }
     const std::optional<QString>& alert() const { return m_alert; }
     bool muted() const { return m_muted; }
@@ -226,13 +217,24 @@ public:
     // ---- signals --------------------------------------------------------------------
     // Plays a race signal unless muted; a warning about the tank or an alarm that still
     // plays is not cut short by a less urgent one. Also plays the guest's fuel signals.
-    void _play(const QString& name);
+    void playSignal(RaceSignal signal);
     void invalidate(const QString& lapId, const QString& entryId);
     void penalize(const QString& entryId);
     void resolve(const QString& incidentId);
 
 signals:
+    // Everything at once: emitted after each of the narrower signals below, and on its own
+    // for what none of them covers (the muted flag, the countdown).
     void changed();
+    // The current race has a new revision, or another race (or none) became current.
+    void raceChanged(qint64 revision);
+    // The archive, the garage, drivers, tracks or preferences changed, or another account's library.
+    void libraryChanged();
+    // The link, its candidates, the start light, a pending action or the track control text.
+    void linkChanged();
+    void alertChanged();
+    // The heartbeat's clock moved while a race, a countdown or a track action is under way.
+    void tick();
 
 protected:
     // The commit path. The race clock: the wall clock at construction plus monotonic time.
@@ -248,6 +250,10 @@ protected:
     QString _bluetoothTrace() const;
 
 private:
+    // Emits the signals of the concerns, raceChanged and alertChanged when those moved since
+    // the last notification, and then changed().
+    void notify(Concerns concerns = {});
+
     void _loadLibrary();
     // The track takes commands from the app: linked, with a firmware that allows it.
     bool _appControl() const;
@@ -340,6 +346,9 @@ private:
     QList<TrackCandidate> m_candidates;
     bool m_muted = false;
     std::optional<QString> m_alert;
+    // What the last notification reported of the current race (id, revision) and the alert.
+    std::optional<std::pair<QString, std::int64_t>> m_notifiedRace;
+    std::optional<QString> m_notifiedAlert;
     std::optional<CarreraLight> m_light;
     std::optional<QString> m_accountId;
     std::optional<Instant> m_countdownEnd;
@@ -347,7 +356,7 @@ private:
     std::optional<Instant> m_lastCheckpointAt;
     std::map<std::int64_t, std::int64_t> m_simulatedLapDue; // channel to elapsed ms of its next crossing
     std::mt19937 m_random;
-    std::optional<QString> m_lastSignal;
+    std::optional<RaceSignal> m_lastSignal;
     // The account's file could be neither read nor copied aside: it must not be replaced.
     bool m_fileUnsafe = false;
 
@@ -364,5 +373,7 @@ private:
     platform::TimerHandle m_reconnectTimer;
     std::unique_ptr<TrackLink> m_link; // last: it goes first, while the rest still stands
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(RaceStore::Concerns)
 
 } // namespace korvelin

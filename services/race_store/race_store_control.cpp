@@ -33,7 +33,7 @@ bool RaceStore::needsFalseStartReset() const
 
 void RaceStore::prepare(Race race)
 {
-    if (m_library.current && (isLive(m_library.current->phase) || m_library.current->phase == RacePhase::paused)) {
+    if (m_library.current && isUnderWay(m_library.current->phase)) {
         setAlert(QStringLiteral("Beende zuerst das laufende Rennen."));
         return;
     }
@@ -62,7 +62,7 @@ void RaceStore::replay(const Race& race)
     }
     // A practice that opened a qualifying is driven again as a plain practice.
     const std::int64_t target = race.mode == RaceMode::practice && race.qualifyingDuration ? 5 : race.target;
-    prepare(Race(race.name, race.track.copy(), race.mode, target, race.source, entries));
+    prepare(Race(race.name, race.track.copy(), race.mode, target, race.source, entries, _raceTime()));
 }
 
 void RaceStore::demo()
@@ -78,7 +78,7 @@ void RaceStore::demo()
                                  Car(cars.at(i), QString(), QStringLiteral("1:32"))));
     }
     prepare(Race(QStringLiteral("Abendrennen"), Track(QStringLiteral("Boxenring"), 18.6), RaceMode::laps, 12,
-                 TimingSource::simulation, entries));
+                 TimingSource::simulation, entries, _raceTime()));
 }
 
 // ---- running ----------------------------------------------------------------------------
@@ -92,8 +92,8 @@ void RaceStore::start()
         m_countdownSeconds = countdownLength.count();
         m_now = _raceTime();
         m_countdownEnd = m_now + countdownLength;
-        _play(QStringLiteral("beep"));
-        emit changed();
+        playSignal(RaceSignal::beep);
+        notify();
         return;
     }
     if (!m_linked) {
@@ -112,7 +112,7 @@ void RaceStore::start()
     } else {
         m_alert = QStringLiteral("Diese Control Unit unterstützt den Start aus der App nicht. Starte an der Bahn.");
     }
-    emit changed();
+    notify(Concern::link);
 }
 
 void RaceStore::pause()
@@ -122,7 +122,7 @@ void RaceStore::pause()
     const Instant now = _raceTime();
     _update([&](Race& race) { race.pause(now); });
     _brakeTrackIfEnabled(true);
-    _play(QStringLiteral("pause"));
+    playSignal(RaceSignal::pause);
 }
 
 void RaceStore::resume()
@@ -144,7 +144,7 @@ void RaceStore::resume()
         } else if (m_light && m_light->is<LightStopped>() && _appControl()) {
             // The race resumes once the light shows the track released.
             _requestTrack(TrackAction::resume);
-            emit changed();
+            notify(Concern::link);
             return;
         } else {
             setAlert(QStringLiteral(
@@ -157,7 +157,7 @@ void RaceStore::resume()
     if (m_library.current && m_library.current->source == TimingSource::simulation)
         m_simulatedLapDue.clear();
     if (m_library.current && isLive(m_library.current->phase))
-        _play(QStringLiteral("go"));
+        playSignal(RaceSignal::go);
 }
 
 void RaceStore::stop(bool cancelled)
@@ -180,7 +180,7 @@ void RaceStore::cancelCountdown()
         m_timerResetConfirmed = false;
         m_trackControlText = QStringLiteral("Startanzeige abgebrochen · Bahn vor Ort prüfen");
     }
-    emit changed();
+    notify(Concern::link);
 }
 
 void RaceStore::dismissFinishedRace()
@@ -190,7 +190,7 @@ void RaceStore::dismissFinishedRace()
     std::optional<Race> race = std::exchange(m_library.current, std::nullopt);
     if (!_save())
         m_library.current = std::move(race);
-    emit changed();
+    notify();
 }
 
 // ---- incidents and penalties ------------------------------------------------------------
@@ -224,7 +224,7 @@ bool RaceStore::reportAlarm(const std::optional<QString>& entry, const std::opti
         }
         _brakeTrackIfEnabled(true);
     }
-    _play(QStringLiteral("alarm"));
+    playSignal(RaceSignal::alarm);
     return true;
 }
 
@@ -295,12 +295,14 @@ void RaceStore::_heartbeat()
     if (!m_countdownEnd && !m_pendingAction && !live)
         return;
     m_now = _raceTime();
+    // An action that runs out changes what the track control shows.
+    const Concerns concerns = m_pendingAction ? Concerns(Concern::heartbeat) | Concern::link : Concern::heartbeat;
     _expireTrackAction();
     if (m_countdownEnd)
         _runCountdown();
     if (m_library.current && isLive(m_library.current->phase))
         _runRace();
-    emit changed();
+    notify(concerns);
 }
 
 void RaceStore::_runCountdown()
@@ -309,7 +311,7 @@ void RaceStore::_runCountdown()
     if (seconds > 0) {
         if (seconds != m_countdownSeconds) {
             m_countdownSeconds = seconds;
-            _play(QStringLiteral("beep"));
+            playSignal(RaceSignal::beep);
         }
         return;
     }
@@ -321,7 +323,7 @@ void RaceStore::_runCountdown()
     const Instant now = m_now;
     _update([&](Race& current) { current.start(now); });
     if (m_library.current && isLive(m_library.current->phase))
-        _play(QStringLiteral("go"));
+        playSignal(RaceSignal::go);
 }
 
 void RaceStore::_runRace()

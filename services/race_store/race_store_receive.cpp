@@ -54,7 +54,7 @@ void RaceStore::_receiveStatus(const CarreraStatus& status)
 
     _observeTrack(status);
     if (hintChanged)
-        emit changed();
+        notify(Concern::link);
 
     const std::optional<Race>& race = m_library.current;
     if (!race || race->source != TimingSource::controlUnit || hasEnded(race->phase))
@@ -151,7 +151,7 @@ void RaceStore::_record(std::int64_t channel, std::int64_t timestamp, Instant no
     std::optional<Lap> lap;
     const bool committed = _update([&](Race& race) { lap = race.crossing(channel, timestamp, now); });
     if (committed && lap && m_library.current && !hasEnded(m_library.current->phase) && (!best || lap->millis < *best))
-        _play(QStringLiteral("best"));
+        playSignal(RaceSignal::best);
 }
 
 void RaceStore::_observeTrack(const CarreraStatus& status)
@@ -186,20 +186,20 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
             _brakeTrackIfEnabled(true);
         if (m_pendingAction == TrackAction::stop)
             m_holdAfterAlarm = false;
-        emit changed();
+        notify(Concern::link);
         return;
     }
 
     if (lightChanged && light.is<LightCountdown>() && controlUnitRace()
         && (current()->phase == RacePhase::staging || m_pendingAction == TrackAction::resume))
-        _play(QStringLiteral("beep"));
+        playSignal(RaceSignal::beep);
 
     if (m_pendingAction == TrackAction::resetFalseStart) {
         if (light.is<LightStopped>() || light.is<LightReady>()) {
             _dropTrackAction();
             m_trackControlText = QStringLiteral("Frühstart zurückgesetzt");
         }
-        emit changed();
+        notify(Concern::link);
         return;
     }
 
@@ -208,9 +208,9 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
         _dropTrackAction();
         if (!previous || !previous->is<LightFalseStart>()) {
             m_trackControlText = QStringLiteral("Frühstart · CU wartet auf Rücksetzung");
-            _play(QStringLiteral("false_start"));
+            playSignal(RaceSignal::falseStart);
         }
-        emit changed();
+        notify(Concern::link);
         return;
     }
 
@@ -233,17 +233,17 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
             m_clocks.clear();
             _update([&](Race& race) { race.start(now, tankLevels(status), pitMaskOf(status)); });
             if (current() && isLive(current()->phase))
-                _play(QStringLiteral("go"));
+                playSignal(RaceSignal::go);
         } else if (controlUnitRace() && isLive(current()->phase) && light.is<LightStopped>()) {
             _update([&](Race& race) {
                 if (race.pause(now))
                     race.incident(now, QStringLiteral("Control Unit hat die Bahn angehalten"));
             });
             if (current() && current()->phase == RacePhase::paused)
-                _play(QStringLiteral("pause"));
+                playSignal(RaceSignal::pause);
         }
         if (lightChanged)
-            emit changed();
+            notify(Concern::link);
         return;
     }
 
@@ -260,9 +260,9 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
         else
             _update([&](Race& race) { race.resume(now); });
         if (current() && isLive(current()->phase))
-            _play(QStringLiteral("go"));
+            playSignal(RaceSignal::go);
     }
-    emit changed();
+    notify(Concern::link);
 }
 
 void RaceStore::_trackStatus(const QString& text, bool linked)
@@ -301,7 +301,7 @@ void RaceStore::_trackStatus(const QString& text, bool linked)
         m_reconnectTimer = m_platform.timers.singleShot(std::chrono::microseconds(0),
                                                         [this, generation] { _reconnect(generation, 0); });
     }
-    emit changed();
+    notify(Concern::link);
 }
 
 void RaceStore::_reconnect(std::int64_t generation, int attempt)
@@ -311,7 +311,7 @@ void RaceStore::_reconnect(std::int64_t generation, int attempt)
             return;
         m_link->cancelRecovery();
         m_trackControlText = QStringLiteral("Verbindung zur Bahn verloren · bitte erneut verbinden");
-        emit changed();
+        notify(Concern::link);
         return;
     }
     if (m_linkGeneration != generation || !m_library.current || m_library.current->phase != RacePhase::paused

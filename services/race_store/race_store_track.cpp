@@ -74,7 +74,7 @@ bool RaceStore::_requestTrack(TrackAction action, std::optional<int> fuelChannel
         } else {
             m_alert = QStringLiteral("Bahnsteuerung gerade nicht verfügbar. Bediene die Control Unit vor Ort.");
         }
-        emit changed();
+        notify(Concern::link);
         return false;
     }
     m_pendingAction = action;
@@ -82,7 +82,7 @@ bool RaceStore::_requestTrack(TrackAction action, std::optional<int> fuelChannel
     m_timerResetConfirmed = false;
     m_actionDeadline = now + timeout(action);
     m_trackControlText = waitingText(action, fuelChannel);
-    emit changed();
+    notify(Concern::link);
     return true;
 }
 

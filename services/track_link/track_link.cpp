@@ -1,6 +1,7 @@
 #include "services/track_link/track_link.h"
 
 #include "platform/debug_log.h"
+#include "services/tasks/tasks.h"
 
 #include <QPointer>
 
@@ -23,61 +24,11 @@ const QUuid TrackLink::_notify {QStringLiteral("39df9999-b1b4-b90b-57f1-7144ae4e
 
 namespace {
 
-// Awaits a completion callback for at most `limit`; gives none when the time ran out.
-// A completion that comes later is dropped.
-template <typename Result>
-class TimedWait {
-public:
-    using Finish = std::function<void(Result)>;
-
-    TimedWait(platform::TimerSource& timers, std::chrono::microseconds limit, std::function<void(Finish)> start)
-        : m_timers(timers)
-        , m_limit(limit)
-        , m_start(std::move(start))
-    { }
-
-    bool await_ready() const noexcept { return false; }
-
-    bool await_suspend(std::coroutine_handle<> waiting)
-    {
-        const auto state = m_state;
-        state->timer = m_timers.singleShot(m_limit, [weak = std::weak_ptr(state)] {
-            if (const auto alive = weak.lock())
-                alive->settle(std::nullopt);
-        });
-        m_start([state](Result result) { state->settle(std::move(result)); });
-        if (state->settled)
-            return false; // completed before the call returned
-        state->waiting = waiting;
-        return true;
-    }
-
-    std::optional<Result> await_resume() { return std::move(m_state->result); }
-
-private:
-    struct State {
-        std::optional<Result> result;
-        bool settled = false;
-        std::coroutine_handle<> waiting;
-        platform::TimerHandle timer;
-
-        void settle(std::optional<Result> outcome)
-        {
-            if (settled)
-                return;
-            settled = true;
-            result = std::move(outcome);
-            timer.cancel();
-            if (const auto resume = std::exchange(waiting, nullptr))
-                resume.resume();
-        }
-    };
-
-    platform::TimerSource& m_timers;
-    std::chrono::microseconds m_limit;
-    std::function<void(Finish)> m_start;
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
+template <typename T>
+QCoro::Task<T> resultOf(std::shared_ptr<AsyncResult<T>> result)
+{
+    co_return co_await result->wait();
+}
 
 struct ServiceResult {
     std::optional<BleService> service;
@@ -138,7 +89,41 @@ TrackLink::TrackLink(platform::BleCentral& central, const platform::Clock& clock
     , m_clock(clock)
 { }
 
-TrackLink::~TrackLink() = default;
+TrackLink::~TrackLink()
+{
+    // No attempt is current any more; the waits still open end now instead of staying
+    // suspended for a completion that nobody is left to receive.
+    m_peripheral.reset();
+    for (auto& entry : std::exchange(m_openWaits, {}))
+        entry.second();
+}
+
+template <typename Result>
+QCoro::Task<std::optional<Result>> TrackLink::completion(Duration limit,
+                                                         std::function<void(std::function<void(Result)>)> start)
+{
+    const ObjectGuard guard(this);
+    auto result = std::make_shared<AsyncResult<Result>>();
+    const std::uint64_t key = ++m_lastWaitKey;
+    m_openWaits.emplace(key, [weak = std::weak_ptr(result)] {
+        if (const auto open = weak.lock())
+            open->fail(std::make_exception_ptr(CancelledError()));
+    });
+    start([weak = std::weak_ptr(result)](Result value) {
+        if (const auto open = weak.lock())
+            open->resolve(std::move(value));
+    });
+    std::optional<Result> outcome;
+    try {
+        outcome = co_await withTimeLimit(m_timers, limit, resultOf(result));
+    } catch (const TimeLimitError&) {
+        // A completion that comes later is dropped; the wait on it ends now.
+        result->fail(std::make_exception_ptr(CancelledError()));
+    }
+    guard.check();
+    m_openWaits.erase(key);
+    co_return outcome;
+}
 
 // ---- scan ---------------------------------------------------------------------
 
@@ -150,7 +135,7 @@ QCoro::Task<> TrackLink::scan()
     try {
         if (m_central.adapterState() == BleAdapterState::Unknown) {
             QMetaObject::Connection subscription;
-            const auto known = co_await TimedWait<BleAdapterState>(m_timers, adapterStateLimit, [&](auto finish) {
+            const auto known = co_await completion<BleAdapterState>(adapterStateLimit, [&](auto finish) {
                 subscription = QObject::connect(&m_central, &BleCentral::adapterStateChanged, this,
                                                 [finish](BleAdapterState state) {
                                                     if (state != BleAdapterState::Unknown)
@@ -182,6 +167,8 @@ QCoro::Task<> TrackLink::scan()
             QObject::connect(&m_central, &BleCentral::scanFailed, this,
                              [this](const QString& error) { guarded([&] { scanFailed(error); }); });
         m_central.startScan();
+    } catch (const CancelledError&) {
+        co_return; // the link has gone
     } catch (...) {
         const QString error = describe(std::current_exception());
         if (self && !m_peripheral)
@@ -241,6 +228,8 @@ QCoro::Task<> TrackLink::connect(QString id)
     try {
         report(QStringLiteral("Verbindung wird aufgebaut"), false);
         error = co_await establish(attempt);
+    } catch (const CancelledError&) {
+        co_return; // the link has gone
     } catch (...) {
         error = describe(std::current_exception());
     }
@@ -270,8 +259,8 @@ QCoro::Task<QString> TrackLink::establish(std::shared_ptr<const Attempt> attempt
                                  guarded([this] { clear(QStringLiteral("Verbindung zur Bahn verloren")); });
                          });
 
-    const auto connected = co_await TimedWait<QString>(
-        m_timers, connectLimit, [this, id](auto finish) { m_central.connectPeripheral(id, std::move(finish)); });
+    const auto connected = co_await completion<QString>(
+        connectLimit, [this, id](auto finish) { m_central.connectPeripheral(id, std::move(finish)); });
     if (!current()) {
         // Cleared while connecting (not replaced by a newer attempt): let go of the device.
         if (self && !m_peripheral)
@@ -284,7 +273,7 @@ QCoro::Task<QString> TrackLink::establish(std::shared_ptr<const Attempt> attempt
         co_return *connected;
     m_gattConnected = true;
 
-    const auto found = co_await TimedWait<ServiceResult>(m_timers, discoveryLimit, [this, id](auto finish) {
+    const auto found = co_await completion<ServiceResult>(discoveryLimit, [this, id](auto finish) {
         m_central.discoverService(id, _service,
                                   [finish](const std::optional<BleService>& service, const QString& error) {
                                       finish(ServiceResult {service, error});
@@ -321,7 +310,7 @@ QCoro::Task<QString> TrackLink::establish(std::shared_ptr<const Attempt> attempt
                 guarded([&] { handleReply(value); });
         });
 
-    const auto enabled = co_await TimedWait<QString>(m_timers, notificationsLimit, [this, id](auto finish) {
+    const auto enabled = co_await completion<QString>(notificationsLimit, [this, id](auto finish) {
         m_central.enableNotifications(id, _service, _notify, std::move(finish));
     });
     if (!current())
@@ -478,13 +467,12 @@ void TrackLink::handleReply(const QByteArray& reply)
             onTimerReset();
         return;
     }
-    if (m_inFlight && m_inFlight->startsWith('J') && CarreraCommand::confirmsProgramming(reply)) {
+    if (m_inFlight && CarreraCommand::isProgramming(*m_inFlight) && CarreraCommand::confirmsProgramming(reply)) {
         m_inFlight.reset();
         m_lastWrite.reset();
         return;
     }
-    if (same(m_inFlight, CarreraCommand::startButton()) && !reply.isEmpty()
-        && (reply.startsWith('T') || (reply.endsWith('$') && reply.size() <= 7))) {
+    if (same(m_inFlight, CarreraCommand::startButton()) && CarreraCommand::confirmsStartButton(reply)) {
         m_inFlight.reset();
         m_lastWrite.reset();
         return;
@@ -531,7 +519,7 @@ bool TrackLink::commandSlotFree() const
 
 bool TrackLink::pressStart()
 {
-    if (!m_ready || m_firmware.value_or(0) < startFirmware || m_queued
+    if (!m_ready || m_firmware.value_or(0) < appControlFirmware || m_queued
         || same(m_inFlight, CarreraCommand::startButton()))
         return false;
     m_queued = CarreraCommand::startButton();
@@ -557,7 +545,7 @@ bool TrackLink::resetTimer()
 void TrackLink::cancelQueuedStart()
 {
     if (same(m_queued, CarreraCommand::startButton()) || same(m_queued, CarreraCommand::resetTimer())
-        || (m_queued && m_queued->startsWith('J')))
+        || (m_queued && CarreraCommand::isProgramming(*m_queued)))
         m_queued.reset();
 }
 

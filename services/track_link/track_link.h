@@ -20,7 +20,9 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -55,8 +57,6 @@ public:
     static constexpr Duration discoveryLimit = std::chrono::seconds(10);
     static constexpr Duration notificationsLimit = std::chrono::seconds(10);
     static constexpr Duration reconnectLimit = std::chrono::seconds(5);
-    // Starting the race from the app needs at least this firmware.
-    static constexpr int startFirmware = 5330;
 
     TrackLink(platform::BleCentral& central, const platform::Clock& clock, platform::TimerSource& timers,
               QObject* parent = nullptr);
@@ -107,6 +107,11 @@ private:
     };
 
     QCoro::Task<QString> establish(std::shared_ptr<const Attempt> attempt);
+    // Starts a step with its completion callback and waits for it at most the limit: none
+    // when the time ran out. Throws CancelledError when the link goes meanwhile.
+    template <typename Result>
+    QCoro::Task<std::optional<Result>> completion(Duration limit,
+                                                  std::function<void(std::function<void(Result)>)> start);
     void startPolling();
     void poll();
     void handleReply(const QByteArray& reply);
@@ -144,6 +149,10 @@ private:
     int m_framesReceived = 0;
     bool m_writing = false;
     bool m_gattConnected = false;
+
+    // The waits still open, each with what ends it when the link goes.
+    std::map<std::uint64_t, std::function<void()>> m_openWaits;
+    std::uint64_t m_lastWaitKey = 0;
 
     QMetaObject::Connection m_discoverySubscription;
     QMetaObject::Connection m_scanFailureSubscription;

@@ -130,6 +130,10 @@ private slots:
     void fillTankRefusesChannelOutsideRange();
     void confirmations_data();
     void confirmations();
+    void startButtonConfirmations_data();
+    void startButtonConfirmations();
+    void programmingFrames_data();
+    void programmingFrames();
     void firmwareVersion_data();
     void firmwareVersion();
     void decode_data();
@@ -215,6 +219,51 @@ void TestCarrera::confirmations()
     QFETCH(bool, programming);
     QCOMPARE(CarreraCommand::confirmsTimerReset(reply), timerReset);
     QCOMPARE(CarreraCommand::confirmsProgramming(reply), programming);
+}
+
+void TestCarrera::startButtonConfirmations_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("confirms");
+
+    QTest::newRow("echo") << QByteArray("T26") << true;
+    QTest::newRow("bare T") << QByteArray("T") << true;
+    QTest::newRow("short $ form") << QByteArray("T$") << true;
+    QTest::newRow("7 bytes $") << QByteArray("123456$") << true;
+    QTest::newRow("8 bytes $: a status or crossing") << QByteArray("1234567$") << false;
+    QTest::newRow("only $") << QByteArray("$") << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("lower t") << QByteArray("t26") << false;
+    QTest::newRow("status ?") << QByteArray("?:0123456789") << false;
+    QTest::newRow("J") << QByteArray("J") << false;
+}
+
+void TestCarrera::startButtonConfirmations()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, confirms);
+    QCOMPARE(CarreraCommand::confirmsStartButton(reply), confirms);
+}
+
+void TestCarrera::programmingFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("programming");
+
+    QTest::newRow("fill tank 1") << CarreraCommand::fillTank(1) << true;
+    QTest::newRow("fill tank 6") << CarreraCommand::fillTank(6) << true;
+    QTest::newRow("start button") << CarreraCommand::startButton() << false;
+    QTest::newRow("timer reset") << CarreraCommand::resetTimer() << false;
+    QTest::newRow("status") << CarreraCommand::status() << false;
+    QTest::newRow("firmware") << CarreraCommand::firmware() << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestCarrera::programmingFrames()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, programming);
+    QCOMPARE(CarreraCommand::isProgramming(frame), programming);
 }
 
 void TestCarrera::firmwareVersion_data()

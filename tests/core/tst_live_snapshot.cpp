@@ -56,7 +56,7 @@ Race raceWith(RaceMode mode, const QList<qint64>& counts, const QList<qint64>& l
         entries.append(entry);
     }
     return Race(QStringLiteral("Abendrennen"), Track(QStringLiteral("Ring"), meters, uuid(1)), mode, 10,
-                TimingSource::controlUnit, entries, uuid(2));
+                TimingSource::controlUnit, entries, t0, uuid(2));
 }
 
 } // namespace
@@ -277,18 +277,18 @@ void TestLiveSnapshot::ghostFigures()
         QVERIFY2(!plain.contains(key), key);
 
     race.ghostCars = QList<Car> {Car("Porsche 917", "30371", "1:32"), Car("Mini", "", "1:32")};
-    race.ghostCrossings = 4;
-    race.ghostLapCount = 2;
-    race.ghostLastLap = 4100;
-    race.ghostBestLap = 3900;
+    race.ghost.crossings = 4;
+    race.ghost.lapCount = 2;
+    race.ghost.lastLap = 4100;
+    race.ghost.bestLap = 3900;
     const LiveSnapshot snapshot = LiveSnapshot::of(race, t0);
     QCOMPARE(snapshot.ghostCount, 2);
     QCOMPARE(snapshot.ghostCarNames, (QList<QString> {"Porsche 917", "Mini"}));
     QCOMPARE(snapshot.ghostCarArticles, (QList<QString> {"30371", ""}));
-    QCOMPARE(snapshot.ghostCrossings, 4);
-    QCOMPARE(snapshot.ghostLapCount, 2);
-    QCOMPARE(snapshot.ghostLastLap, 4100);
-    QCOMPARE(snapshot.ghostBestLap, 3900);
+    QCOMPARE(snapshot.ghost.crossings, 4);
+    QCOMPARE(snapshot.ghost.lapCount, 2);
+    QCOMPARE(snapshot.ghost.lastLap, 4100);
+    QCOMPARE(snapshot.ghost.bestLap, 3900);
 }
 
 void TestLiveSnapshot::jsonRoundTrip()

@@ -537,7 +537,7 @@ void TestModels::setupEquality()
     QCOMPARE(qHash(same, 7), qHash(setup, 7));
     QVERIFY(setup.copy() == setup);
     QCOMPARE(qHash(setup.copy()), qHash(setup));
-    const Setup fresh; // created now: its time must survive the copy exactly
+    const Setup fresh(utcNow()); // created now: its time must survive the copy exactly
     QVERIFY(fresh.copy() == fresh);
 
     Setup changedText = setup;
@@ -547,7 +547,8 @@ void TestModels::setupEquality()
     Setup later = setup;
     later.createdAt += 1us;
     QVERIFY(!(later == setup));
-    QVERIFY(!(Setup() == Setup())); // fresh ids differ
+    const Instant now = utcNow();
+    QVERIFY(!(Setup(now) == Setup(now))); // fresh ids differ
 }
 
 QTEST_GUILESS_MAIN(TestModels)

@@ -23,7 +23,7 @@ RaceEntry entry(qint64 channel, const QString& driver, const QString& car)
 Race race(const QList<RaceEntry>& entries, TimingSource source = TimingSource::controlUnit)
 {
     return Race(QStringLiteral("Export"), Track(QStringLiteral("Ring"), 10, uuid(1)), RaceMode::laps, 10, source,
-                entries, uuid(2));
+                entries, Instant(std::chrono::seconds(800'000'000)), uuid(2));
 }
 
 Lap lap(qint64 elapsed, qint64 millis, std::optional<QString> carName = std::nullopt, bool valid = true)

@@ -50,7 +50,7 @@ Race raceOf(RaceMode mode, qint64 target, TimingSource source = TimingSource::co
     QList<RaceEntry> entries;
     for (qint64 channel : channels)
         entries.append(entryOn(channel));
-    return Race(QStringLiteral("Test"), Track(QStringLiteral("Ring"), 10.0, uuid(1)), mode, target, source, entries,
+    return Race(QStringLiteral("Test"), Track(QStringLiteral("Ring"), 10.0, uuid(1)), mode, target, source, entries, t0,
                 uuid(2));
 }
 
@@ -756,10 +756,10 @@ void TestRaceEngine::ghostLaps()
         race.resume(at(7000));
     }
     race.recordGhostCrossing(8000);
-    QCOMPARE(race.ghostCrossings, opt(crossings));
-    QCOMPARE(race.ghostLapCount, opt(laps));
-    QCOMPARE(race.ghostLastLap, opt(last));
-    QCOMPARE(race.ghostBestLap, opt(best));
+    QCOMPARE(race.ghost.crossings, opt(crossings));
+    QCOMPARE(race.ghost.lapCount, opt(laps));
+    QCOMPARE(race.ghost.lastLap, opt(last));
+    QCOMPARE(race.ghost.bestLap, opt(best));
     QCOMPARE(race.lastGhostTimestamp, 8000);
 }
 

@@ -106,6 +106,8 @@ QString readAndWrite(const QString& record, const Json& json)
     return readers.value(record)(json);
 }
 
+const Instant sampleCreated = Instant(std::chrono::seconds(700'000'000));
+
 Track sampleTrack()
 {
     return Track(QStringLiteral("Küchenring"), 18.6, uuid("B1"));
@@ -145,7 +147,7 @@ public:
         for (int i = 0; i < entryCount; ++i)
             entries.append(entry());
         Race race(someText(), track(), RaceMode(m_random.bounded(3)), someInt(), TimingSource(m_random.bounded(3)),
-                  entries);
+                  entries, sampleCreated);
         if (flip()) {
             race.entries = entries; // as the roster merge may leave them
             race.target = someInt();
@@ -154,11 +156,11 @@ public:
             race.departedEntries = QList<RaceEntry> {entry()};
         if (flip())
             race.ghostCars = QList<Car> {car()};
-        race.ghostCrossings = maybeInt();
+        race.ghost.crossings = maybeInt();
         race.lastGhostTimestamp = maybeInt();
-        race.ghostLapCount = maybeInt();
-        race.ghostLastLap = maybeInt();
-        race.ghostBestLap = maybeInt();
+        race.ghost.lapCount = maybeInt();
+        race.ghost.lastLap = maybeInt();
+        race.ghost.bestLap = maybeInt();
         race.qualifyingDuration = maybeInt();
         race.serverRoom = maybeBool();
         race.serverPublic = maybeBool();
@@ -415,8 +417,9 @@ void TestRaceRecords::readerDefaults()
     QVERIFY(race.incidents.isEmpty());
     QCOMPARE(race.accumulated, 0);
     QCOMPARE(race.resumePhase, RacePhase::running);
-    QVERIFY(!race.departedEntries && !race.ghostCars && !race.ghostCrossings && !race.serverRoom && !race.bluetoothTrace
-            && !race.activeSince && !race.pauseToken && !race.closingElapsed && !race.lastObservation);
+    QVERIFY(!race.departedEntries && !race.ghostCars && !race.ghost.crossings && !race.serverRoom
+            && !race.bluetoothTrace && !race.activeSince && !race.pauseToken && !race.closingElapsed
+            && !race.lastObservation);
     // The written form fills in the defaults and prints the numbers in their own types.
     QCOMPARE(text(race.toJson()),
              QStringLiteral(R"({"id":"00000000-0000-4000-8000-0000000000A2","name":"Training",)"
@@ -644,7 +647,8 @@ void TestRaceRecords::targetClampedOnlyWhenBuilt()
 {
     QFETCH(qint64, target);
     QFETCH(qint64, built);
-    const Race race(QStringLiteral("R"), sampleTrack(), RaceMode::laps, target, TimingSource::simulation, {});
+    const Race race(QStringLiteral("R"), sampleTrack(), RaceMode::laps, target, TimingSource::simulation, {},
+                    sampleCreated);
     QCOMPARE(race.target, built);
 
     Json json = race.toJson();
@@ -672,7 +676,8 @@ void TestRaceRecords::channelsFilteredOnlyWhenBuilt()
     for (qint64 channel : channels)
         entries.append(RaceEntry(channel, Driver(newId(), QStringLiteral("D"), 0)));
 
-    const Race race(QStringLiteral("R"), sampleTrack(), RaceMode::laps, 10, TimingSource::controlUnit, entries);
+    const Race race(QStringLiteral("R"), sampleTrack(), RaceMode::laps, 10, TimingSource::controlUnit, entries,
+                    sampleCreated);
     QCOMPARE(race.entries.size(), kept.size());
     for (qsizetype i = 0; i < kept.size(); ++i)
         QCOMPARE(race.entries.at(i).id, entries.at(kept.at(i)).id);
@@ -766,7 +771,7 @@ void TestRaceRecords::softwareFuel()
 
 void TestRaceRecords::bluetoothTraceOnRequest()
 {
-    Race race(QStringLiteral("R"), sampleTrack(), RaceMode::timed, 60, TimingSource::controlUnit, {});
+    Race race(QStringLiteral("R"), sampleTrack(), RaceMode::timed, 60, TimingSource::controlUnit, {}, sampleCreated);
     race.bluetoothTrace = QStringLiteral("-> ?\n<- 0123");
 
     const Json plain = race.toJson();

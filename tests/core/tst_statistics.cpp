@@ -45,9 +45,9 @@ Lap lap(qint64 millis, bool valid = true)
 Race raceOn(int track, qint64 createdSecond, const QList<RaceEntry>& entries, RacePhase phase = RacePhase::finished,
             TimingSource source = TimingSource::controlUnit)
 {
-    Race race(QStringLiteral("Lauf"), Track(QStringLiteral("Ring"), 10, uuid(track)), RaceMode::laps, 10, source, {});
+    Race race(QStringLiteral("Lauf"), Track(QStringLiteral("Ring"), 10, uuid(track)), RaceMode::laps, 10, source, {},
+              at(createdSecond));
     race.entries = entries;
-    race.created = at(createdSecond);
     race.phase = phase;
     return race;
 }

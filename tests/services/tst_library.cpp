@@ -95,7 +95,7 @@ const QString document = QStringLiteral(R"json({
 Race archivedRace(const char* idTail)
 {
     Race race(QStringLiteral("Rennen"), Track(QStringLiteral("T"), 10), RaceMode::laps, 10, TimingSource::simulation,
-              {}, uuid(idTail));
+              {}, Instant(std::chrono::seconds(800'000'000)), uuid(idTail));
     race.phase = RacePhase::finished;
     return race;
 }

@@ -19,6 +19,8 @@
 #include <optional>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace korvelin;
 using namespace korvelin::platform;
@@ -54,6 +56,21 @@ private:
     rlimit m_previous {};
     void (*m_previousHandler)(int) = nullptr;
 };
+
+// The signal played under the name; the names are those of the sound files.
+RaceSignal signalNamed(const QString& name)
+{
+    for (std::size_t i = 0; i < raceSignalNames.size(); ++i) {
+        if (nameOf(static_cast<RaceSignal>(i)) == name)
+            return static_cast<RaceSignal>(i);
+    }
+    qFatal("no race signal named %s", qPrintable(name));
+}
+
+std::optional<QString> signalName(std::optional<RaceSignal> signal)
+{
+    return signal ? std::optional(nameOf(*signal)) : std::nullopt;
+}
 
 Race namedRace(QString name)
 {
@@ -186,6 +203,92 @@ private slots:
         QCOMPARE(before.phase, RacePhase::staging);
     }
 
+    void raceChangedFollowsRevisionsNotTheHeartbeat()
+    {
+        selectWithRace(testing::newRace());
+        RaceStore& store = *m_rig->store;
+        QList<qint64> revisions;
+        int ticks = 0;
+        int library = 0;
+        connect(&store, &RaceStore::raceChanged, this, [&](qint64 revision) { revisions.append(revision); });
+        connect(&store, &RaceStore::tick, this, [&] { ++ticks; });
+        connect(&store, &RaceStore::libraryChanged, this, [&] { ++library; });
+        store.start();
+        m_rig->timers->advance(RaceStore::countdownLength + 200ms);
+        QCOMPARE(m_rig->current().phase, RacePhase::running);
+
+        // Running: the simulated laps and checkpoints, one notification for each revision.
+        revisions.clear();
+        ticks = 0;
+        const std::int64_t first = m_rig->current().revision;
+        m_rig->timers->advance(25s);
+        QVERIFY(m_rig->current().revision > first + 3);
+        QCOMPARE(revisions.size(), qsizetype(m_rig->current().revision - first));
+        for (qsizetype i = 0; i < revisions.size(); ++i)
+            QCOMPARE(revisions.at(i), first + i + 1);
+        QCOMPARE(ticks, 125);
+        QCOMPARE(library, 0);
+
+        // Paused: the heartbeat goes on, the race does not move and nobody hears of it.
+        store.pause();
+        revisions.clear();
+        ticks = 0;
+        m_rig->timers->advance(10s);
+        QVERIFY(revisions.isEmpty());
+        QCOMPARE(ticks, 0);
+
+        // Another race becoming current, or none, is news too.
+        store.stop(false);
+        QCOMPARE(library, 1); // archived
+        revisions.clear();
+        store.dismissFinishedRace();
+        QCOMPARE(revisions, QList<qint64> {0});
+    }
+
+    void revisionMustFollowTheChange_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("change with a new revision") << 0 << false;
+        QTest::newRow("change without a new revision") << 1 << true;
+        QTest::newRow("new revision without a change") << 2 << true;
+    }
+
+    void revisionMustFollowTheChange()
+    {
+#ifndef KORVELIN_CHECKS
+        QSKIP("built without KORVELIN_CHECKS");
+#endif
+        QFETCH(int, kind);
+        QFETCH(bool, stops);
+        selectWithRace(testing::newRace());
+        const Instant now = m_rig->store->_raceTime();
+        // The check stops the program, so it runs in a child of this one.
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // Plain Qt and C behaviour: the message on stderr and the abort, no test report.
+            qInstallMessageHandler(nullptr);
+            std::signal(SIGABRT, SIG_DFL);
+            m_rig->store->_update([&](Race& race) {
+                if (kind == 0)
+                    race.start(now);
+                else if (kind == 1)
+                    race.name = QStringLiteral("Nachtrennen");
+                else
+                    race.revision += 1;
+            });
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        if (stops)
+            QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+        else
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
     void endedRaceIsArchivedOncePerId()
     {
         const Instant t = m_rig->clock->now();
@@ -282,7 +385,7 @@ private slots:
         QFETCH(std::optional<std::int64_t>, before);
         QFETCH(std::optional<std::int64_t>, after);
         QFETCH(std::optional<QString>, cue);
-        QCOMPARE(korvelin::fuelCue(before, after), cue);
+        QCOMPARE(signalName(korvelin::fuelCue(before, after)), cue);
     }
 
     void emptyTankWinsARaceStep()
@@ -293,9 +396,9 @@ private slots:
         Race after = before;
         after.entries[0].fuel = 20;
         after.entries[1].fuel = 0;
-        QCOMPARE(korvelin::fuelCue(before, after), std::optional<QString>("fuel_empty"));
+        QCOMPARE(korvelin::fuelCue(before, after), std::optional(RaceSignal::fuelEmpty));
         after.entries[1].fuel = 5;
-        QCOMPARE(korvelin::fuelCue(before, after), std::optional<QString>("fuel_low"));
+        QCOMPARE(korvelin::fuelCue(before, after), std::optional(RaceSignal::fuelLow));
     }
 
     void urgentSignalsAreNotCutShort_data()
@@ -320,30 +423,32 @@ private slots:
         QFETCH(bool, stillPlaying);
         QFETCH(QString, next);
         QFETCH(bool, plays);
-        m_rig->store->_play(first);
+        m_rig->store->playSignal(signalNamed(first));
         m_rig->raceSignals->playing = stillPlaying;
-        m_rig->store->_play(next);
+        m_rig->store->playSignal(signalNamed(next));
         QCOMPARE(m_rig->raceSignals->played, plays ? QStringList({first, next}) : QStringList({first}));
-        QCOMPARE(m_rig->store->lastSignal(), plays ? next : first);
+        QCOMPARE(signalName(m_rig->store->lastSignal()), plays ? next : first);
     }
 
     void signalVolumeFollowsTheName()
     {
-        for (const QString name :
-             {"beep", "go", "pause", "false_start", "best", "finish", "alarm", "fuel_full", "fuel_low", "fuel_empty"}) {
+        const QStringList names {"beep",   "go",    "pause",     "false_start", "best",
+                                 "finish", "alarm", "fuel_full", "fuel_low",    "fuel_empty"};
+        for (std::size_t i = 0; i < raceSignalNames.size(); ++i) {
             m_rig->raceSignals->playing = false;
-            m_rig->store->_play(name);
+            m_rig->store->playSignal(static_cast<RaceSignal>(i));
         }
+        QCOMPARE(m_rig->raceSignals->played, names); // the stored and played names
         QCOMPARE(m_rig->raceSignals->volumes, QList<double>({0.36, 0.36, 0.36, 0.36, 0.36, 0.36, 0.65, 1.0, 1.0, 1.0}));
     }
 
     void mutedStorePlaysNothingAndKeepsTheLastSignal()
     {
-        m_rig->store->_play(QStringLiteral("go"));
+        m_rig->store->playSignal(RaceSignal::go);
         m_rig->store->setMuted(true);
-        m_rig->store->_play(QStringLiteral("alarm"));
+        m_rig->store->playSignal(RaceSignal::alarm);
         QCOMPARE(m_rig->raceSignals->played, QStringList({"go"}));
-        QCOMPARE(m_rig->store->lastSignal(), std::optional<QString>("go"));
+        QCOMPARE(m_rig->store->lastSignal(), std::optional(RaceSignal::go));
     }
 
     void sameAccountInOtherCaseDoesNothing()

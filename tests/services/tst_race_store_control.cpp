@@ -145,7 +145,7 @@ private slots:
         Race old = testing::newRace(TimingSource::manual, mode);
         old.entries[0].carName = QStringLiteral("BMW M4 GT3");
         old.entries[0].carID = newId();
-        old.entries[0].setup = Setup();
+        old.entries[0].setup = Setup(m_rig->clock->now());
         if (qualifying)
             old.qualifyingDuration = 300;
         const Instant t = m_rig->store->_raceTime();

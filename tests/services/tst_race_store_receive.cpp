@@ -360,8 +360,8 @@ private slots:
             race.ghostCars = QList<Car>(ghosts, Car(QStringLiteral("Geist"), QString(), QStringLiteral("1:32")));
         linkedWithRunningRace(race);
         cross({finishLine(7, 10000), finishLine(7, 15000)});
-        QCOMPARE(current().ghostCrossings, crossings);
-        QCOMPARE(current().ghostLastLap, lap);
+        QCOMPARE(current().ghost.crossings, crossings);
+        QCOMPARE(current().ghost.lastLap, lap);
         for (const RaceEntry& entry : current().entries)
             QVERIFY(entry.laps.isEmpty());
         QVERIFY(played().isEmpty());

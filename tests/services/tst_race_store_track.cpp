@@ -399,7 +399,7 @@ private slots:
         QCOMPARE(current().phase, RacePhase::finished);
         QCOMPARE(store().library().archive.first().id, current().id);
         QCOMPARE(m_rig->stored().archive.first().phase, RacePhase::finished);
-        const RaceEntry& winner = current().standings().first();
+        const RaceEntry winner = current().standings().first(); // a copy: the standings are a temporary list
         QCOMPARE(winner.channel, 1);
         QCOMPARE(winner.validLaps().size(), 20);
         for (const Lap& lap : winner.laps) {

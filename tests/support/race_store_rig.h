@@ -52,11 +52,12 @@ public:
 };
 
 inline Race newRace(TimingSource source = TimingSource::simulation, RaceMode mode = RaceMode::laps,
-                    std::int64_t target = 12)
+                    std::int64_t target = 12, Instant created = platform::ManualClock().now())
 {
     return Race(QStringLiteral("Abendrennen"), Track(QStringLiteral("Boxenring"), 18.6), mode, target, source,
                 {RaceEntry(1, Driver(newId(), QStringLiteral("Mara"), 0)),
-                 RaceEntry(2, Driver(newId(), QStringLiteral("Leo"), 1))});
+                 RaceEntry(2, Driver(newId(), QStringLiteral("Leo"), 1))},
+                created);
 }
 
 // A plan with the given number of check lanes between plain pieces; none below zero.
