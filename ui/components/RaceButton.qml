@@ -17,7 +17,7 @@ T.AbstractButton {
     Layout.fillWidth: expand
     property int alignment: Qt.AlignCenter
     default property alias content: holder.data
-    readonly property var look: Rules.raceButtonLook(Theme.profile, prominent, destructive)
+    readonly property raceButtonLook look: Rules.raceButtonLook(Theme.profile, prominent, destructive)
 
     focusPolicy: Qt.NoFocus
     leftPadding: 15

@@ -59,8 +59,7 @@ T.Control {
     function applyCaller() {
         if (!inputItem)
             return
-        const update = Rules.textFieldUpdate({ buffer: inputItem.text, selectionBase: selectionBase,
-                                               focused: inputItem.activeFocus, secure: lastSecure },
+        const update = Rules.textFieldUpdate(inputItem.text, selectionBase, inputItem.activeFocus, lastSecure,
                                              text, secure, keyboard >= 0)
         lastSecure = secure
         if (update.hideAgain)

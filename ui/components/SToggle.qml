@@ -13,7 +13,7 @@ T.Control {
     property bool value: false
     signal toggled(bool on)
     property var style: undefined
-    readonly property var look: Rules.toggleLook(Theme.profile, value)
+    readonly property toggleLook look: Rules.toggleLook(Theme.profile, value)
 
     focusPolicy: Qt.NoFocus
     padding: 0

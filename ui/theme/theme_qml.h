@@ -3,6 +3,7 @@
 
 #include "ui/theme/appearance.h"
 #include "ui/theme/display.h"
+#include "ui/theme/race_enums.h"
 #include "ui/theme/text_style.h"
 
 #include <QColor>
@@ -31,19 +32,19 @@ class TextStyleValue {
 public:
     TextStyleValue() = default;
     explicit TextStyleValue(TextStyle style)
-        : style_(std::move(style))
+        : m_style(style)
     { }
 
-    double size() const { return style_.size; }
-    int weight() const { return style_.weight; }
-    bool hasColor() const { return style_.color.has_value(); }
-    QColor color() const { return style_.color.value_or(QColor(Qt::transparent)); }
-    double tracking() const { return style_.tracking; }
-    bool monospaced() const { return style_.design == Design::monospaced; }
-    bool strikethrough() const { return style_.strikethrough; }
-    double lineHeight() const { return style_.lineHeight(); }
+    double size() const { return m_style.size; }
+    int weight() const { return m_style.weight; }
+    bool hasColor() const { return m_style.color.has_value(); }
+    QColor color() const { return m_style.color.value_or(QColor(Qt::transparent)); }
+    double tracking() const { return m_style.tracking; }
+    bool monospaced() const { return m_style.design == Design::monospaced; }
+    bool strikethrough() const { return m_style.strikethrough; }
+    double lineHeight() const { return m_style.lineHeight(); }
     QFont font() const;
-    const TextStyle& style() const { return style_; }
+    const TextStyle& style() const { return m_style; }
 
     // The same style with another size, as a shrinking text needs.
     Q_INVOKABLE korvelin::TextStyleValue withSize(double size) const;
@@ -52,7 +53,7 @@ public:
     friend bool operator==(const TextStyleValue& a, const TextStyleValue& b);
 
 private:
-    TextStyle style_ = sf(TS::body);
+    TextStyle m_style = sf(TS::body);
 };
 
 class TextStyles : public QObject {
@@ -114,27 +115,27 @@ public:
 
     explicit ThemeObject(QObject* parent = nullptr)
         : QObject(parent)
-        , mapping_(new ProfileMapping(this))
+        , m_mapping(new ProfileMapping(this))
     { }
 
-    int profile() const { return static_cast<int>(profile_); }
-    ProfileMapping* mapping() const { return mapping_; }
+    int profile() const { return static_cast<int>(m_profile); }
+    ProfileMapping* mapping() const { return m_mapping; }
     void setProfile(int profile);
-    AppearanceProfile appearance() const { return profile_; }
-    QString profileName() const { return korvelin::profileName(profile_); }
-    bool light() const { return profile_ == AppearanceProfile::white; }
-    QString label() const { return profileLabel(profile_); }
-    QColor canvas() const { return profileCanvas(profile_); }
-    QColor panel() const { return profilePanel(profile_); }
-    QColor accent() const { return profileAccent(profile_); }
-    QColor panelHighlight() const { return korvelin::panelHighlight(profile_); }
-    QColor panelAccent() const { return korvelin::panelAccent(profile_); }
-    QColor canvasAccent() const { return korvelin::canvasAccent(profile_); }
-    QColor canvasText() const { return korvelin::canvasText(profile_); }
-    QColor canvasMuted() const { return korvelin::canvasMuted(profile_); }
-    QColor border() const { return borderColor(profile_); }
-    QColor selectionColor() const { return appTheme(profile_).selection; }
-    QColor cursorColor() const { return appTheme(profile_).cursor; }
+    AppearanceProfile appearance() const { return m_profile; }
+    QString profileName() const { return korvelin::profileName(m_profile); }
+    bool light() const { return m_profile == AppearanceProfile::white; }
+    QString label() const { return profileLabel(m_profile); }
+    QColor canvas() const { return profileCanvas(m_profile); }
+    QColor panel() const { return profilePanel(m_profile); }
+    QColor accent() const { return profileAccent(m_profile); }
+    QColor panelHighlight() const { return korvelin::panelHighlight(m_profile); }
+    QColor panelAccent() const { return korvelin::panelAccent(m_profile); }
+    QColor canvasAccent() const { return korvelin::canvasAccent(m_profile); }
+    QColor canvasText() const { return korvelin::canvasText(m_profile); }
+    QColor canvasMuted() const { return korvelin::canvasMuted(m_profile); }
+    QColor border() const { return borderColor(m_profile); }
+    QColor selectionColor() const { return appTheme(m_profile).selection; }
+    QColor cursorColor() const { return appTheme(m_profile).cursor; }
 
     Q_INVOKABLE QColor colorAt(const QColor& color, double percent) const { return korvelin::colorAt(color, percent); }
     Q_INVOKABLE QColor lighten(const QColor& color) const { return korvelin::lighten(color); }
@@ -149,8 +150,8 @@ signals:
     void selectRequested(int profile);
 
 private:
-    AppearanceProfile profile_ = AppearanceProfile::korvelin;
-    ProfileMapping* mapping_;
+    AppearanceProfile m_profile = AppearanceProfile::korvelin;
+    ProfileMapping* m_mapping;
 };
 
 class DisplayObject : public QObject {
@@ -160,19 +161,20 @@ class DisplayObject : public QObject {
     Q_PROPERTY(QString locale READ locale CONSTANT)
 public:
     using QObject::QObject;
-    QString locale() const { return display_.locale(); }
+    QString locale() const { return m_display.locale(); }
     // null or undefined is a missing value.
     Q_INVOKABLE QString time(const QVariant& milliseconds) const;
     Q_INVOKABLE QString clock(double milliseconds) const;
     Q_INVOKABLE QString speed(const QVariant& kmh) const;
-    Q_INVOKABLE QString fraction(double value) const { return display_.fraction(value); }
-    Q_INVOKABLE QString flexible(double value, int maxDigits = 2) const { return display_.flexible(value, maxDigits); }
+    Q_INVOKABLE QString fraction(double value) const { return m_display.fraction(value); }
+    Q_INVOKABLE QString flexible(double value, int maxDigits = 2) const { return m_display.flexible(value, maxDigits); }
     Q_INVOKABLE QString dateTime(const QDateTime& instant) const;
-    Q_INVOKABLE QColor phase(const QString& phase) const { return Display::phaseColor(phase); }
-    Q_INVOKABLE QString phaseLabel(const QString& phase) const { return Display::phaseLabel(phase); }
+    // A RacePhase value.
+    Q_INVOKABLE QColor phase(int phase) const { return Display::phaseColor(racePhaseFromQml(phase)); }
+    Q_INVOKABLE QString phaseLabel(int phase) const { return Display::phaseLabel(racePhaseFromQml(phase)); }
 
 private:
-    Display display_;
+    Display m_display;
 };
 
 // Zero-length animations when the system asks for reduced motion.
@@ -183,15 +185,15 @@ class Motion : public QObject {
     Q_PROPERTY(bool reduced READ reduced WRITE setReduced NOTIFY changed)
 public:
     explicit Motion(QObject* parent = nullptr);
-    bool reduced() const { return reduced_; }
+    bool reduced() const { return m_reduced; }
     void setReduced(bool reduced);
-    Q_INVOKABLE int duration(int milliseconds) const { return reduced_ ? 0 : milliseconds; }
+    Q_INVOKABLE int duration(int milliseconds) const { return m_reduced ? 0 : milliseconds; }
 
 signals:
     void changed();
 
 private:
-    bool reduced_ = false;
+    bool m_reduced = false;
 };
 
 } // namespace korvelin
