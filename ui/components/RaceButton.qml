@@ -20,8 +20,8 @@ T.AbstractButton {
     readonly property raceButtonLook look: Rules.raceButtonLook(Theme.profile, prominent, destructive)
 
     focusPolicy: Qt.NoFocus
-    leftPadding: 15
-    rightPadding: 15
+    leftPadding: Theme.controlPadding
+    rightPadding: Theme.controlPadding
     topPadding: 0
     bottomPadding: 0
     implicitWidth: holder.implicitWidth + leftPadding + rightPadding
@@ -42,7 +42,7 @@ T.AbstractButton {
     onClicked: activated()
 
     background: SurfaceItem {
-        radius: 10
+        radius: Theme.radiusControl
         fill: Theme.lighten(root.look.fill)
         fillEnd: root.look.fill
         gradient: SurfaceItem.Vertical

@@ -1,4 +1,5 @@
 import QtQuick
+import Korvelin.Theme
 
 // A button that opens a menu of the actions it builds at that moment;
 // `enabled: false` ignores presses.
@@ -9,7 +10,7 @@ PlainButton {
     default property alias label: holder.data
 
     pressedOpacity: 0.6
-    palette.windowText: "#FFFFFF"
+    palette.windowText: Theme.buttonText
     enabled: actions !== null
     onActivated: if (actions) Dialogs.showSorellMenu(root, actions())
     implicitWidth: Math.max(40, holder.width)

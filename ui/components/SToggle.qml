@@ -60,8 +60,8 @@ T.Control {
             wrapMode: Text.Wrap
             text: root.title
             style: {
-                const base = TS.sf(TS.Body, { color: "#EAF1F8" })
-                return root.style ? (root.style.hasColor ? root.style : root.style.withColor("#EAF1F8")) : base
+                const base = TS.sf(TS.Body, { color: Theme.textPrimary })
+                return root.style ? (root.style.hasColor ? root.style : root.style.withColor(Theme.textPrimary)) : base
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "ui/theme/display.h"
 #include "ui/theme/race_enums.h"
 #include "ui/theme/text_style.h"
+#include "ui/theme/tokens.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -109,6 +110,56 @@ class ThemeObject : public QObject {
     Q_PROPERTY(QColor selectionColor READ selectionColor NOTIFY changed)
     Q_PROPERTY(QColor cursorColor READ cursorColor NOTIFY changed)
     Q_PROPERTY(korvelin::ProfileMapping* mapping READ mapping NOTIFY changed)
+    // Design tokens (ui/theme/tokens.h).
+    Q_PROPERTY(QColor textPrimary READ textPrimary CONSTANT)
+    Q_PROPERTY(QColor textMuted READ textMuted CONSTANT)
+    Q_PROPERTY(QColor textSecondary READ textSecondary CONSTANT)
+    Q_PROPERTY(QColor buttonText READ buttonText CONSTANT)
+    Q_PROPERTY(QColor ink READ ink CONSTANT)
+    Q_PROPERTY(QColor action READ action CONSTANT)
+    Q_PROPERTY(QColor destructive READ destructive CONSTANT)
+    Q_PROPERTY(QColor highlight READ highlight CONSTANT)
+    Q_PROPERTY(QColor lightHighlight READ lightHighlight CONSTANT)
+    Q_PROPERTY(QColor lightTitle READ lightTitle CONSTANT)
+    Q_PROPERTY(QColor lightSubtitle READ lightSubtitle CONSTANT)
+    Q_PROPERTY(QColor lightBorder READ lightBorder CONSTANT)
+    Q_PROPERTY(QColor lightSurface READ lightSurface CONSTANT)
+    Q_PROPERTY(QColor darkButton READ darkButton CONSTANT)
+    Q_PROPERTY(QColor darkCard READ darkCard CONSTANT)
+    Q_PROPERTY(QColor darkStroke READ darkStroke CONSTANT)
+    Q_PROPERTY(QColor darkField READ darkField CONSTANT)
+    Q_PROPERTY(QColor darkFieldStroke READ darkFieldStroke CONSTANT)
+    Q_PROPERTY(QColor stepperTrack READ stepperTrack CONSTANT)
+    Q_PROPERTY(QColor hairline READ hairline CONSTANT)
+    Q_PROPERTY(QColor canvasBase READ canvasBase CONSTANT)
+    Q_PROPERTY(QColor fieldSurface READ fieldSurface CONSTANT)
+    Q_PROPERTY(QColor menuSurface READ menuSurface CONSTANT)
+    Q_PROPERTY(QColor sectionSurface READ sectionSurface CONSTANT)
+    Q_PROPERTY(QColor spinnerTick READ spinnerTick CONSTANT)
+    Q_PROPERTY(QColor tileStripes READ tileStripes CONSTANT)
+    Q_PROPERTY(QColor shadow READ shadow CONSTANT)
+    Q_PROPERTY(QColor buttonShadow READ buttonShadow CONSTANT)
+    Q_PROPERTY(QColor alertScrim READ alertScrim CONSTANT)
+    Q_PROPERTY(QColor sheetScrim READ sheetScrim CONSTANT)
+    Q_PROPERTY(double radiusPanel READ radiusPanel CONSTANT)
+    Q_PROPERTY(double radiusCard READ radiusCard CONSTANT)
+    Q_PROPERTY(double radiusSheet READ radiusSheet CONSTANT)
+    Q_PROPERTY(double radiusControl READ radiusControl CONSTANT)
+    Q_PROPERTY(double radiusRow READ radiusRow CONSTANT)
+    Q_PROPERTY(double radiusInner READ radiusInner CONSTANT)
+    Q_PROPERTY(double radiusSmall READ radiusSmall CONSTANT)
+    Q_PROPERTY(double radiusDesktopButton READ radiusDesktopButton CONSTANT)
+    Q_PROPERTY(double segmentGap READ segmentGap CONSTANT)
+    Q_PROPERTY(double spacingTight READ spacingTight CONSTANT)
+    Q_PROPERTY(double spacingLabel READ spacingLabel CONSTANT)
+    Q_PROPERTY(double spacingSmall READ spacingSmall CONSTANT)
+    Q_PROPERTY(double spacingMedium READ spacingMedium CONSTANT)
+    Q_PROPERTY(double spacingRow READ spacingRow CONSTANT)
+    Q_PROPERTY(double spacingLarge READ spacingLarge CONSTANT)
+    Q_PROPERTY(double spacingInset READ spacingInset CONSTANT)
+    Q_PROPERTY(double controlPadding READ controlPadding CONSTANT)
+    Q_PROPERTY(double spacingCard READ spacingCard CONSTANT)
+    Q_PROPERTY(double spacingSheet READ spacingSheet CONSTANT)
 public:
     enum Profile { Korvelin, Graphite, Ocean, Violet, White };
     Q_ENUM(Profile)
@@ -136,6 +187,56 @@ public:
     QColor border() const { return borderColor(m_profile); }
     QColor selectionColor() const { return appTheme(m_profile).selection; }
     QColor cursorColor() const { return appTheme(m_profile).cursor; }
+
+    static QColor textPrimary() { return tokens::textPrimary(); }
+    static QColor textMuted() { return tokens::textMuted(); }
+    static QColor textSecondary() { return tokens::textSecondary(); }
+    static QColor buttonText() { return tokens::buttonText(); }
+    static QColor ink() { return tokens::ink(); }
+    static QColor action() { return tokens::action(); }
+    static QColor destructive() { return tokens::destructive(); }
+    static QColor highlight() { return tokens::highlight(); }
+    static QColor lightHighlight() { return tokens::lightHighlight(); }
+    static QColor lightTitle() { return tokens::lightTitle(); }
+    static QColor lightSubtitle() { return tokens::lightSubtitle(); }
+    static QColor lightBorder() { return tokens::lightBorder(); }
+    static QColor lightSurface() { return tokens::lightSurface(); }
+    static QColor darkButton() { return tokens::darkButton(); }
+    static QColor darkCard() { return tokens::darkCard(); }
+    static QColor darkStroke() { return tokens::darkStroke(); }
+    static QColor darkField() { return tokens::darkField(); }
+    static QColor darkFieldStroke() { return tokens::darkFieldStroke(); }
+    static QColor stepperTrack() { return tokens::stepperTrack(); }
+    static QColor hairline() { return tokens::hairline(); }
+    static QColor canvasBase() { return tokens::canvasBase(); }
+    static QColor fieldSurface() { return tokens::fieldSurface(); }
+    static QColor menuSurface() { return tokens::menuSurface(); }
+    static QColor sectionSurface() { return tokens::sectionSurface(); }
+    static QColor spinnerTick() { return tokens::spinnerTick(); }
+    static QColor tileStripes() { return tokens::tileStripes(); }
+    static QColor shadow() { return tokens::shadow(); }
+    static QColor buttonShadow() { return tokens::buttonShadow(); }
+    static QColor alertScrim() { return tokens::alertScrim(); }
+    static QColor sheetScrim() { return tokens::sheetScrim(); }
+    static double radiusPanel() { return tokens::radiusPanel; }
+    static double radiusCard() { return tokens::radiusCard; }
+    static double radiusSheet() { return tokens::radiusSheet; }
+    static double radiusControl() { return tokens::radiusControl; }
+    static double radiusRow() { return tokens::radiusRow; }
+    static double radiusInner() { return tokens::radiusInner; }
+    static double radiusSmall() { return tokens::radiusSmall; }
+    static double radiusDesktopButton() { return tokens::radiusDesktopButton; }
+    static double segmentGap() { return tokens::segmentGap; }
+    static double spacingTight() { return tokens::spacingTight; }
+    static double spacingLabel() { return tokens::spacingLabel; }
+    static double spacingSmall() { return tokens::spacingSmall; }
+    static double spacingMedium() { return tokens::spacingMedium; }
+    static double spacingRow() { return tokens::spacingRow; }
+    static double spacingLarge() { return tokens::spacingLarge; }
+    static double spacingInset() { return tokens::spacingInset; }
+    static double controlPadding() { return tokens::controlPadding; }
+    static double spacingCard() { return tokens::spacingCard; }
+    static double spacingSheet() { return tokens::spacingSheet; }
 
     Q_INVOKABLE QColor colorAt(const QColor& color, double percent) const { return korvelin::colorAt(color, percent); }
     Q_INVOKABLE QColor lighten(const QColor& color) const { return korvelin::lighten(color); }
