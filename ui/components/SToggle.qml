@@ -31,6 +31,8 @@ T.Control {
         objectName: "toggleArea"
         anchors.fill: parent
         focusPolicy: Qt.NoFocus
+        // The row is the check box for assistive technology; the area adds no node.
+        Accessible.ignored: true
         padding: 0
         onClicked: root.toggled(!root.value)
     }
