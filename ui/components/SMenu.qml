@@ -11,7 +11,7 @@ PlainButton {
 
     pressedOpacity: 0.6
     palette.windowText: Theme.buttonText
-    enabled: actions !== null
+    enabled: !!actions
     onActivated: if (actions) Dialogs.showSorellMenu(root, actions())
     implicitWidth: Math.max(40, holder.width)
     implicitHeight: Math.max(40, holder.height)
