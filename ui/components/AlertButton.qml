@@ -17,14 +17,14 @@ PlainButton {
     Rectangle {
         width: root.width
         height: 28
-        radius: 6
-        color: root.prominent ? Theme.accent : Theme.light ? "#F7FAFE" : Qt.rgba(1, 1, 1, 41 / 255)
+        radius: Theme.radiusSmall
+        color: root.prominent ? Theme.accent : Theme.light ? Theme.lightSurface : Theme.darkButton
         border.width: !root.prominent && Theme.light ? 1 : 0
-        border.color: "#71849D"
+        border.color: Theme.lightBorder
         AppearanceText {
             anchors.centerIn: parent
             text: root.title
-            style: TS.sf(TS.Body, { weight: 500, color: root.prominent ? "#0F141A" : root.destructive ? "#FF4D52" : "#FFFFFF" })
+            style: TS.sf(TS.Body, { weight: 500, color: root.prominent ? Theme.ink : root.destructive ? Theme.destructive : Theme.buttonText })
         }
     }
 }

@@ -35,13 +35,13 @@ T.Popup {
     implicitHeight: contentHeight + topPadding + bottomPadding
     modal: true
     focus: true
-    leftPadding: 16; rightPadding: 16; topPadding: 20; bottomPadding: 16
+    leftPadding: Theme.spacingCard; rightPadding: Theme.spacingCard; topPadding: Theme.spacingSheet; bottomPadding: Theme.spacingCard
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
     onAboutToHide: Routes.remove(popup)
     onClosed: destroy()
 
-    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.25) }
+    T.Overlay.modal: Rectangle { color: Theme.alertScrim }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
 
@@ -49,14 +49,14 @@ T.Popup {
         ShadowItem {
             x: -30; y: -20
             width: parent.width + 60; height: parent.height + 60
-            radius: 12; blur: 30
-            color: Qt.rgba(0, 0, 0, 0.5)
+            radius: Theme.radiusSheet; blur: 30
+            color: Theme.shadow
         }
         SurfaceItem {
             anchors.fill: parent
-            radius: 12
-            fill: popup.lightAtOpen ? "#F7FAFE" : Qt.rgba(44 / 255, 44 / 255, 46 / 255, 0.98)
-            stroke: popup.lightAtOpen ? "#71849D" : Qt.rgba(1, 1, 1, 33 / 255)
+            radius: Theme.radiusSheet
+            fill: popup.lightAtOpen ? Theme.lightSurface : Theme.darkCard
+            stroke: popup.lightAtOpen ? Theme.lightBorder : Theme.darkStroke
         }
     }
 
@@ -76,7 +76,7 @@ T.Popup {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: popup.title
-            style: TS.sf(TS.Body, { weight: 700, color: "#EAF1F8" })
+            style: TS.sf(TS.Body, { weight: 700, color: Theme.textPrimary })
         }
         Item { width: 1; height: 6; visible: popup.message !== "" }
         AppearanceText {
@@ -86,7 +86,7 @@ T.Popup {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: popup.message
-            style: TS.sf(TS.Callout, { color: "#EAF1F8" })
+            style: TS.sf(TS.Callout, { color: Theme.textPrimary })
         }
         Item { width: 1; height: 16 }
         Repeater {
@@ -102,7 +102,7 @@ T.Popup {
                     destructive: modelData.destructive
                     onActivated: popup.finish(modelData.index)
                 }
-                Item { width: 1; height: 8; visible: modelData.gapAfter }
+                Item { width: 1; height: Theme.spacingMedium; visible: modelData.gapAfter }
             }
         }
     }

@@ -16,8 +16,8 @@ Rectangle {
 
     implicitWidth: 58
     implicitHeight: 36
-    radius: 7
-    color: Theme.mapping.surface("#0F141A")
+    radius: Theme.radiusInner
+    color: Theme.mapping.surface(Theme.canvasBase)
     Accessible.ignored: true
 
     function follow() {
@@ -33,7 +33,7 @@ Rectangle {
     PhotoThumbnail {
         id: picture
         anchors.fill: parent
-        radius: 7
+        radius: Theme.radiusInner
         photo: (root.ownPhoto || !root.photoRequest ? root.photo : root.awaited) ?? new ArrayBuffer(0)
     }
     SfIcon {
@@ -41,6 +41,6 @@ Rectangle {
         visible: !picture.hasImage
         name: "car.side.fill"
         size: 19
-        color: "#B5C4D4"
+        color: Theme.textMuted
     }
 }

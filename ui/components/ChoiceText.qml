@@ -12,7 +12,7 @@ Column {
     AppearanceText {
         width: Math.min(implicitWidth, root.width > 0 ? root.width : implicitWidth)
         text: root.title
-        style: TS.sf(TS.Body, { weight: 500, color: root.color ?? "#EAF1F8" })
+        style: TS.sf(TS.Body, { weight: 500, color: root.color ?? Theme.textPrimary })
         wrapMode: Text.Wrap
         maximumLineCount: 2
         elide: Text.ElideRight
@@ -21,7 +21,7 @@ Column {
         visible: root.subtitle !== ""
         width: Math.min(implicitWidth, root.width > 0 ? root.width : implicitWidth)
         text: root.subtitle
-        style: TS.sf(TS.Footnote, { color: "#B5C4D4" })
+        style: TS.sf(TS.Footnote, { color: Theme.textMuted })
         maximumLineCount: 1
         elide: Text.ElideRight
     }

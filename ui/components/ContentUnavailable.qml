@@ -24,7 +24,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             symbol: root.symbol
             size: 52
-            tint: root.adaptiveLight ? "#23588D" : "#4DE6FF"
+            tint: root.adaptiveLight ? Theme.lightHighlight : Theme.highlight
         }
         Item { width: 1; height: 10 }
         AppearanceText {
@@ -32,7 +32,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: root.title
-            style: TS.sf(TS.Title2, { weight: 700, color: root.adaptiveLight ? "#142133" : "#EAF1F8" })
+            style: TS.sf(TS.Title2, { weight: 700, color: root.adaptiveLight ? Theme.lightTitle : Theme.textPrimary })
         }
         Item { width: 1; height: 6; visible: root.message !== "" }
         AppearanceText {
@@ -41,7 +41,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: root.message
-            style: TS.sf(TS.Subheadline, { color: root.adaptiveLight ? "#33465F" : Theme.colorAt("#EBEBF5", 60) })
+            style: TS.sf(TS.Subheadline, { color: root.adaptiveLight ? Theme.lightSubtitle : Theme.textSecondary })
         }
     }
 }

@@ -13,36 +13,36 @@ Item {
     property int step: 1
     property int count: 1
 
-    implicitWidth: content.implicitWidth + 28
-    implicitHeight: content.implicitHeight + 28
+    implicitWidth: content.implicitWidth + 2 * Theme.spacingInset
+    implicitHeight: content.implicitHeight + 2 * Theme.spacingInset
     Accessible.role: Accessible.Grouping
     Accessible.name: "Schritt " + step + " von " + count
 
     SurfaceItem {
         anchors.fill: parent
-        radius: 14
-        fill: Theme.colorAt("#4DE6FF", 13)
-        fillEnd: Theme.mapping.surface("#131A21")
+        radius: Theme.radiusCard
+        fill: Theme.colorAt(Theme.highlight, 13)
+        fillEnd: Theme.mapping.surface(Theme.sectionSurface)
         gradient: SurfaceItem.Horizontal
         stroke: Theme.border
     }
     SurfaceItem {
         anchors.fill: parent
-        radius: 14
-        stripes: Theme.colorAt("#4DE6FF", 9)
+        radius: Theme.radiusCard
+        stripes: Theme.colorAt(Theme.highlight, 9)
         enabled: false
     }
 
     Column {
         id: content
-        x: 14; y: 14
+        x: Theme.spacingInset; y: Theme.spacingInset
         width: root.width - 28
-        spacing: 12
+        spacing: Theme.spacingLarge
 
         Row {
             id: progress
             width: parent.width
-            spacing: 5
+            spacing: Theme.spacingLabel
             Accessible.ignored: true
             Repeater {
                 model: Math.max(0, root.count)
@@ -58,30 +58,30 @@ Item {
 
         Row {
             width: parent.width
-            spacing: 12
+            spacing: Theme.spacingLarge
             Rectangle {
                 width: 44; height: 44
-                radius: 10
-                color: Theme.colorAt("#4DE6FF", 17)
+                radius: Theme.radiusControl
+                color: Theme.colorAt(Theme.highlight, 17)
                 SfIcon {
                     anchors.centerIn: parent
                     name: root.symbol
                     size: 23
-                    color: "#4DE6FF"
+                    color: Theme.highlight
                 }
             }
             Column {
                 width: parent.width - 56
                 AppearanceText {
                     text: root.step + " / " + root.count
-                    style: TS.sf(TS.Caption2, { weight: 700, color: "#4DE6FF" })
+                    style: TS.sf(TS.Caption2, { weight: 700, color: Theme.highlight })
                     Accessible.ignored: true
                 }
                 AppearanceText {
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: root.title
-                    style: TS.sf(TS.Title3, { weight: 900, color: "#EAF1F8" })
+                    style: TS.sf(TS.Title3, { weight: 900, color: Theme.textPrimary })
                     Accessible.role: Accessible.Heading
                 }
                 Item { width: 1; height: 3 }
@@ -89,7 +89,7 @@ Item {
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: root.subtitle
-                    style: TS.sf(TS.Footnote, { color: "#B5C4D4" })
+                    style: TS.sf(TS.Footnote, { color: Theme.textMuted })
                 }
             }
         }

@@ -11,7 +11,7 @@ PlainButton {
     property string title
     property string symbol
     property bool destructive: false
-    readonly property color tint: destructive ? "#FF4D52" : "#CFFC45"
+    readonly property color tint: destructive ? Theme.destructive : Theme.action
 
     pressedOpacity: 0.6
     implicitWidth: label.implicitWidth

@@ -33,7 +33,7 @@ Item {
             horizontalAlignment: Text.AlignRight
             elide: Text.ElideRight
             text: root.valueText
-            style: (root.style ?? TS.sf(TS.Body)).withColor(Theme.colorAt("#EBEBF5", 60))
+            style: (root.style ?? TS.sf(TS.Body)).withColor(Theme.textSecondary)
         }
     }
     onValueViewChanged: if (valueView) {

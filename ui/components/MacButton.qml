@@ -20,28 +20,28 @@ PlainButton {
         ShadowItem {
             x: -1; y: -0.5
             width: parent.width + 2; height: parent.height + 2
-            radius: 5; blur: 1
-            color: Qt.rgba(0, 0, 0, 0.25)
+            radius: Theme.radiusDesktopButton; blur: 1
+            color: Theme.buttonShadow
         }
         SurfaceItem {
             anchors.fill: parent
-            radius: 5
-            fill: root.prominent ? Theme.accent : Theme.light ? "#F7FAFE" : Qt.rgba(1, 1, 1, 41 / 255)
+            radius: Theme.radiusDesktopButton
+            fill: root.prominent ? Theme.accent : Theme.light ? Theme.lightSurface : Theme.darkButton
         }
         // A normal border, inset 1 px, only for the light profile.
         Rectangle {
             anchors.fill: parent
             visible: !root.prominent && Theme.light
             color: "transparent"
-            radius: 5
+            radius: Theme.radiusDesktopButton
             border.width: 1
-            border.color: "#71849D"
+            border.color: Theme.lightBorder
         }
         AppearanceText {
             id: label
             anchors.centerIn: parent
             text: root.title
-            style: TS.sf(TS.Body, { color: root.prominent ? "#0F141A" : "#FFFFFF" })
+            style: TS.sf(TS.Body, { color: root.prominent ? Theme.ink : Theme.buttonText })
         }
     }
 }

@@ -85,8 +85,8 @@ T.Popup {
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
 
     background: SurfaceItem {
-        radius: 14
-        fill: Theme.mapping.surface("#1B2530")
+        radius: Theme.radiusCard
+        fill: Theme.mapping.surface(Theme.menuSurface)
         stroke: Theme.border
     }
 
@@ -99,21 +99,21 @@ T.Popup {
                 x: 18
                 anchors.verticalCenter: parent.verticalCenter
                 text: popup.title
-                style: TS.sf(TS.Footnote, { weight: 700, color: "#4DE6FF" })
+                style: TS.sf(TS.Footnote, { weight: 700, color: Theme.highlight })
                 Accessible.role: Accessible.Heading
             }
         }
         SDivider {
             visible: popup.title !== ""
             width: parent.width
-            tint: Theme.colorAt("#FFFFFF", 13)
+            tint: Theme.hairline
         }
         ListView {
             id: list
             width: parent.width
             height: popup.height - popup.titleHeight
-            topMargin: 8
-            bottomMargin: 8
+            topMargin: Theme.spacingMedium
+            bottomMargin: Theme.spacingMedium
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: popup.actions
@@ -139,16 +139,16 @@ T.Popup {
                         width: parent.width - 12
                         height: parent.height
                         implicitHeight: line.implicitHeight + 16
-                        radius: 9
+                        radius: Theme.radiusRow
                         color: row.modelData.selected ? Theme.colorAt(Theme.panelAccent, 13) : "transparent"
                         border.width: row.modelData.selected && Theme.light ? 1 : 0
-                        border.color: "#71849D"
+                        border.color: Theme.lightBorder
                         Row {
                             id: line
                             x: 11
                             width: parent.width - 22
                             anchors.verticalCenter: parent.verticalCenter
-                            spacing: 10
+                            spacing: Theme.spacingRow
                             Item {
                                 visible: popup.leading > 0
                                 width: popup.leading
@@ -160,7 +160,7 @@ T.Popup {
                                     visible: !row.modelData.thumbnail && !!row.modelData.symbol
                                     name: row.modelData.symbol ?? ""
                                     size: 17
-                                    color: row.modelData.colour ?? (row.modelData.destructive ? "#FF4D52" : "#B5C4D4")
+                                    color: row.modelData.colour ?? (row.modelData.destructive ? Theme.destructive : Theme.textMuted)
                                 }
                                 CarChoiceThumbnail {
                                     visible: !!row.modelData.thumbnail
@@ -174,7 +174,7 @@ T.Popup {
                                 anchors.verticalCenter: parent.verticalCenter
                                 title: row.modelData.title
                                 subtitle: row.modelData.subtitle ?? ""
-                                color: row.modelData.destructive ? "#FF4D52" : "#EAF1F8"
+                                color: row.modelData.destructive ? Theme.destructive : Theme.textPrimary
                             }
                             Item {
                                 visible: popup.anySelected
@@ -187,7 +187,7 @@ T.Popup {
                                     name: "checkmark"
                                     size: 15
                                     weight: 600
-                                    color: "#CFFC45"
+                                    color: Theme.action
                                 }
                             }
                         }

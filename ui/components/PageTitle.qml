@@ -20,14 +20,14 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         symbol: root.symbol
         size: 38
-        tint: root.adaptiveLight ? "#23588D" : "#4DE6FF"
+        tint: root.adaptiveLight ? Theme.lightHighlight : Theme.highlight
     }
     Column {
         id: heading
         x: root.symbol !== "" ? badge.width + 11 : 0
         width: root.width - x
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 5
+        spacing: Theme.spacingLabel
         Accessible.role: Accessible.Heading
         Accessible.name: root.title
 
@@ -35,14 +35,14 @@ Item {
             width: parent.width
             text: root.title
             wrapMode: Text.Wrap
-            style: TS.sf(TS.LargeTitle, { weight: 900, tracking: -1.3, color: root.adaptiveLight ? "#142133" : "#EAF1F8" })
+            style: TS.sf(TS.LargeTitle, { weight: 900, tracking: -1.3, color: root.adaptiveLight ? Theme.lightTitle : Theme.textPrimary })
         }
         AppearanceText {
             visible: root.subtitle !== ""
             width: parent.width
             text: root.subtitle
             wrapMode: Text.Wrap
-            style: TS.sf(TS.Subheadline, { color: root.adaptiveLight ? "#33465F" : "#B5C4D4" })
+            style: TS.sf(TS.Subheadline, { color: root.adaptiveLight ? Theme.lightSubtitle : Theme.textMuted })
         }
     }
 }

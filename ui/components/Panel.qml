@@ -17,7 +17,7 @@ Item {
 
     SurfaceItem {
         anchors.fill: parent
-        radius: 18
+        radius: Theme.radiusPanel
         fill: Theme.panelHighlight
         fillEnd: Theme.panel
         gradient: SurfaceItem.Diagonal

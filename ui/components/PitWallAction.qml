@@ -1,13 +1,14 @@
 import QtQuick
 import Korvelin.Components.Core
 import QtQuick.Templates as T
+import Korvelin.Theme
 
 // A coloured tile with stripes; pressed 0.8, not animated.
 T.AbstractButton {
     id: root
 
     signal activated()
-    property color color: "#CFFC45"
+    property color color: Theme.action
     default property alias content: holder.data
 
     focusPolicy: Qt.NoFocus
@@ -15,15 +16,15 @@ T.AbstractButton {
     implicitWidth: holder.implicitWidth
     implicitHeight: holder.implicitHeight
     opacity: !enabled ? 0.45 : pressed ? 0.8 : 1
-    palette.windowText: "#0F141A"
+    palette.windowText: Theme.ink
     Accessible.role: Accessible.Button
 
     onClicked: activated()
 
     background: SurfaceItem {
-        radius: 9
+        radius: Theme.radiusRow
         fill: root.color
-        stripes: Qt.rgba(15 / 255, 20 / 255, 26 / 255, 31 / 255)
+        stripes: Theme.tileStripes
     }
     contentItem: Item {
         Item {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Korvelin.Theme
 
 // A borderless pressable area that dims its content while pressed. Emits
 // `activated()` once per click, and on Return or Enter while it has focus;
@@ -37,8 +38,8 @@ T.AbstractButton {
         visible: root.visualFocus
         color: "transparent"
         border.width: 1
-        border.color: "#4DE6FF"
-        radius: 9
+        border.color: Theme.highlight
+        radius: Theme.radiusRow
     }
 
     HoverHandler {

@@ -17,11 +17,11 @@ T.AbstractButton {
     Layout.fillWidth: expand
     property int alignment: Qt.AlignCenter
     default property alias content: holder.data
-    readonly property var look: Rules.raceButtonLook(Theme.profile, prominent, destructive)
+    readonly property raceButtonLook look: Rules.raceButtonLook(Theme.profile, prominent, destructive)
 
     focusPolicy: Qt.NoFocus
-    leftPadding: 15
-    rightPadding: 15
+    leftPadding: Theme.controlPadding
+    rightPadding: Theme.controlPadding
     topPadding: 0
     bottomPadding: 0
     implicitWidth: holder.implicitWidth + leftPadding + rightPadding
@@ -42,7 +42,7 @@ T.AbstractButton {
     onClicked: activated()
 
     background: SurfaceItem {
-        radius: 10
+        radius: Theme.radiusControl
         fill: Theme.lighten(root.look.fill)
         fillEnd: root.look.fill
         gradient: SurfaceItem.Vertical

@@ -1,13 +1,13 @@
 import QtQuick
 import Korvelin.Theme
 
-// The pill that names a race's phase (by its stored name).
+// The pill that names a race's phase (a RacePhase value).
 Rectangle {
     id: root
 
-    property string phase: "staging"
+    property int phase: RacePhase.Staging
     readonly property color tint: Display.phase(phase)
-    readonly property string symbol: phase === "paused" ? "pause.fill" : "flag.fill"
+    readonly property string symbol: phase === RacePhase.Paused ? "pause.fill" : "flag.fill"
 
     implicitWidth: label.implicitWidth + 20
     implicitHeight: label.implicitHeight + 14

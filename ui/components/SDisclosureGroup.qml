@@ -42,7 +42,7 @@ Column {
                     name: "chevron.right"
                     size: 9
                     weight: 700
-                    color: Theme.colorAt("#EBEBF5", 60)
+                    color: Theme.textSecondary
                     rotation: root.shown ? 90 : 0
                     Behavior on rotation { NumberAnimation { duration: Motion.duration(200) } }
                 }

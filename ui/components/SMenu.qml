@@ -1,4 +1,5 @@
 import QtQuick
+import Korvelin.Theme
 
 // A button that opens a menu of the actions it builds at that moment;
 // `enabled: false` ignores presses.
@@ -9,8 +10,8 @@ PlainButton {
     default property alias label: holder.data
 
     pressedOpacity: 0.6
-    palette.windowText: "#FFFFFF"
-    enabled: actions !== null
+    palette.windowText: Theme.buttonText
+    enabled: !!actions
     onActivated: if (actions) Dialogs.showSorellMenu(root, actions())
     implicitWidth: Math.max(40, holder.width)
     implicitHeight: Math.max(40, holder.height)

@@ -33,8 +33,8 @@ T.AbstractButton {
     hoverEnabled: true
     leftPadding: borderless ? 4 : 12
     rightPadding: leftPadding
-    topPadding: 8
-    bottomPadding: 8
+    topPadding: Theme.spacingMedium
+    bottomPadding: Theme.spacingMedium
     implicitWidth: row.implicitWidth + leftPadding + rightPadding
     implicitHeight: Math.max(42, row.implicitHeight + topPadding + bottomPadding)
     Accessible.role: Accessible.Button
@@ -44,14 +44,14 @@ T.AbstractButton {
     Keys.onReturnPressed: openMenu()
 
     background: Rectangle {
-        radius: 10
-        color: root.borderless ? "transparent" : Theme.mapping.surface("#10171F")
+        radius: Theme.radiusControl
+        color: root.borderless ? "transparent" : Theme.mapping.surface(Theme.fieldSurface)
         border.width: root.borderless ? 0 : 1
         border.color: Theme.border
         Rectangle {
             anchors.fill: parent
-            radius: 10
-            color: Theme.colorAt("#CFFC45", root.pressed || root.visualFocus ? 10 : 8)
+            radius: Theme.radiusControl
+            color: Theme.colorAt(Theme.action, root.pressed || root.visualFocus ? 10 : 8)
             visible: root.pressed || root.visualFocus || root.hovered
         }
     }
@@ -83,7 +83,7 @@ T.AbstractButton {
                         visible: !thumb.visible
                         name: root.current && root.current.symbol ? root.current.symbol : ""
                         size: 17
-                        color: root.current && root.current.colour ? root.current.colour : "#B5C4D4"
+                        color: root.current && root.current.colour ? root.current.colour : Theme.textMuted
                     }
                 }
             }
@@ -93,14 +93,14 @@ T.AbstractButton {
                 AppearanceText {
                     visible: root.title !== ""
                     text: root.title
-                    style: TS.sf(TS.Footnote, { color: "#B5C4D4" })
+                    style: TS.sf(TS.Footnote, { color: Theme.textMuted })
                 }
                 ChoiceText {
                     objectName: "pickerText"
                     width: parent.width
                     title: root.shownText
                     subtitle: root.current && root.current.subtitle ? root.current.subtitle : ""
-                    color: root.hasOptions ? "#EAF1F8" : "#B5C4D4"
+                    color: root.hasOptions ? Theme.textPrimary : Theme.textMuted
                 }
             }
             Item { width: 12; height: 1 }
@@ -110,7 +110,7 @@ T.AbstractButton {
                 name: "chevron.down"
                 size: 14
                 weight: 600
-                color: root.hasOptions ? "#CFFC45" : "#B5C4D4"
+                color: root.hasOptions ? Theme.action : Theme.textMuted
             }
         }
     }

@@ -7,7 +7,7 @@ Column {
 
     property string caption
 
-    spacing: 8
+    spacing: Theme.spacingMedium
 
     Item {
         id: spinner
@@ -20,7 +20,7 @@ Column {
                 required property int index
                 x: spinner.width / 2 - 1; y: 0
                 width: 2; height: 5; radius: 1
-                color: "#8E8E93"
+                color: Theme.spinnerTick
                 opacity: 0.25 + 0.75 * (((index - spinner.phase + 12) % 12) / 11)
                 transform: Rotation { origin.x: 1; origin.y: 8; angle: index * 30 }
             }
@@ -33,6 +33,6 @@ Column {
         visible: root.caption !== ""
         anchors.horizontalCenter: parent.horizontalCenter
         text: root.caption
-        style: TS.sf(TS.Body, { color: Theme.colorAt("#EBEBF5", 60) })
+        style: TS.sf(TS.Body, { color: Theme.textSecondary })
     }
 }

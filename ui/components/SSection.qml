@@ -9,20 +9,20 @@ Column {
     property string title
     default property list<Item> rows
 
-    bottomPadding: 14
+    bottomPadding: Theme.spacingInset
 
     AppearanceText {
         visible: root.title !== ""
-        leftPadding: 10; rightPadding: 16; bottomPadding: 6
+        leftPadding: Theme.spacingRow; rightPadding: Theme.spacingCard; bottomPadding: Theme.spacingSmall
         text: root.title
-        style: TS.sf(TS.Body, { weight: 700, color: "#4DE6FF" })
+        style: TS.sf(TS.Body, { weight: 700, color: Theme.highlight })
     }
     // A normal border: the rows sit 1 px inside it.
     Rectangle {
         width: root.width
         height: box.implicitHeight + 2
-        radius: 12
-        color: Theme.mapping.surface("#131A21")
+        radius: Theme.radiusSheet
+        color: Theme.mapping.surface(Theme.sectionSurface)
         border.width: 1
         border.color: Theme.border
 
@@ -41,9 +41,9 @@ Column {
 
                     SDivider {
                         visible: cellFrame.index > 0
-                        x: 10
-                        width: parent.width - 20
-                        tint: Theme.colorAt("#FFFFFF", 13)
+                        x: Theme.spacingRow
+                        width: parent.width - 2 * Theme.spacingRow
+                        tint: Theme.hairline
                     }
                     T.Control {
                         id: cell
@@ -55,8 +55,8 @@ Column {
                     }
                     Component.onCompleted: {
                         row.parent = cell
-                        row.x = 10
-                        row.width = Qt.binding(() => cell.width - 20)
+                        row.x = Theme.spacingRow
+                        row.width = Qt.binding(() => cell.width - 2 * Theme.spacingRow)
                         row.anchors.verticalCenter = cell.verticalCenter
                     }
                 }

@@ -15,17 +15,17 @@ Rectangle {
 
     implicitHeight: 34
     implicitWidth: 200
-    radius: 10
-    color: Theme.mapping.surface("#10171F")
+    radius: Theme.radiusControl
+    color: Theme.mapping.surface(Theme.fieldSurface)
     border.width: 1
     border.color: Theme.border
 
     Row {
         id: segments
-        x: 3; y: 3
-        width: root.width - 6
-        height: root.height - 6
-        spacing: 3
+        x: Theme.segmentGap; y: Theme.segmentGap
+        width: root.width - 2 * Theme.segmentGap
+        height: root.height - 2 * Theme.segmentGap
+        spacing: Theme.segmentGap
         Repeater {
             model: root.options
             PlainButton {
@@ -34,7 +34,7 @@ Rectangle {
                 required property int index
                 readonly property bool isSelected: Rules.sameValue(modelData.value, root.selected)
                 objectName: "segment" + index
-                width: root.options.length > 0 ? (segments.width - 3 * (root.options.length - 1)) / root.options.length : 0
+                width: root.options.length > 0 ? (segments.width - Theme.segmentGap * (root.options.length - 1)) / root.options.length : 0
                 height: segments.height
                 pressedOpacity: 0.6
                 onActivated: root.activated(segment.modelData.value)
@@ -45,7 +45,7 @@ Rectangle {
                 Rectangle {
                     width: segment.width
                     height: segment.height
-                    radius: 7
+                    radius: Theme.radiusInner
                     color: segment.isSelected ? Theme.colorAt(Theme.panelAccent, 15) : "transparent"
                     Behavior on color { ColorAnimation { duration: Motion.duration(160) } }
                     SText {
@@ -54,7 +54,7 @@ Rectangle {
                         width: Math.min(naturalWidth, parent.width - 12)
                         text: segment.modelData.title
                         minScale: 0.75
-                        style: TS.sf(TS.Footnote, { weight: 600, color: segment.isSelected ? "#4DE6FF" : "#B5C4D4" })
+                        style: TS.sf(TS.Footnote, { weight: 600, color: segment.isSelected ? Theme.highlight : Theme.textMuted })
                     }
                     SLabel {
                         visible: !!segment.modelData.symbol
@@ -64,7 +64,7 @@ Rectangle {
                         symbol: segment.modelData.symbol ?? ""
                         maxLines: 1
                         style: TS.sf(TS.Footnote, { weight: 600 })
-                        color: segment.isSelected ? "#4DE6FF" : "#B5C4D4"
+                        color: segment.isSelected ? Theme.highlight : Theme.textMuted
                     }
                 }
             }

@@ -17,17 +17,17 @@ Row {
     readonly property bool canIncrease: Rules.stepperCanIncrease(value, step, maximum)
     readonly property bool canDecrease: Rules.stepperCanDecrease(value, step, minimum)
 
-    spacing: 6
+    spacing: Theme.spacingSmall
 
     AppearanceText {
         anchors.verticalCenter: parent.verticalCenter
         text: root.label
-        style: TS.sf(TS.Body, { color: "#EAF1F8" })
+        style: TS.sf(TS.Body, { color: Theme.textPrimary })
     }
     Rectangle {
         width: 13; height: 22
         radius: 4
-        color: Qt.rgba(1, 1, 1, 0.14)
+        color: Theme.stepperTrack
         anchors.verticalCenter: parent.verticalCenter
         Column {
             PlainButton {

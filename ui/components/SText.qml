@@ -14,7 +14,7 @@ Item {
     property real minScale: 1
     readonly property var mapped: style === undefined || style === null ? undefined : Theme.mapping.textStyle(style)
     readonly property real naturalWidth: Math.ceil(metrics.advanceWidth)
-    readonly property var fit: Rules.fitText(naturalWidth, width, minScale)
+    readonly property textFit fit: Rules.fitText(naturalWidth, width, minScale)
     readonly property alias label: label
 
     implicitWidth: naturalWidth

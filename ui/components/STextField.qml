@@ -29,7 +29,7 @@ T.Control {
     property bool revealed: false
     readonly property Item inputItem: editor.item
     readonly property string buffer: inputItem ? inputItem.text : ""
-    readonly property var entered: Theme.mapping.textStyle(style ?? TS.sf(TS.Body, { color: "#EAF1F8" }))
+    readonly property var entered: Theme.mapping.textStyle(style ?? TS.sf(TS.Body, { color: Theme.textPrimary }))
 
     // Only the one-line editor can obscure its text, so a secure field keeps one line.
     readonly property bool lines: multiline && !secure
@@ -59,8 +59,7 @@ T.Control {
     function applyCaller() {
         if (!inputItem)
             return
-        const update = Rules.textFieldUpdate({ buffer: inputItem.text, selectionBase: selectionBase,
-                                               focused: inputItem.activeFocus, secure: lastSecure },
+        const update = Rules.textFieldUpdate(inputItem.text, selectionBase, inputItem.activeFocus, lastSecure,
                                              text, secure, keyboard >= 0)
         lastSecure = secure
         if (update.hideAgain)
@@ -85,18 +84,18 @@ T.Control {
         Rectangle {
             anchors.fill: parent
             visible: Theme.light
-            color: Theme.mapping.surface("#10171F")
+            color: Theme.mapping.surface(Theme.fieldSurface)
             border.width: 1
-            border.color: "#71849D"
-            radius: 9
+            border.color: Theme.lightBorder
+            radius: Theme.radiusRow
         }
         SurfaceItem {
             visible: !Theme.light
             anchors.fill: parent
             anchors.margins: -1
-            radius: 6
-            fill: "#1B1B1C"
-            stroke: Qt.rgba(1, 1, 1, 0.07)
+            radius: Theme.radiusSmall
+            fill: Theme.darkField
+            stroke: Theme.darkFieldStroke
         }
     }
 
@@ -116,7 +115,7 @@ T.Control {
             anchors.fill: parent
             visible: root.buffer === ""
             text: root.placeholder
-            style: root.entered.withColor(Theme.mapping.textColor(Theme.colorAt("#B5C4D4", 79)))
+            style: root.entered.withColor(Theme.mapping.textColor(Theme.colorAt(Theme.textMuted, 79)))
             horizontalAlignment: root.textAlign
             verticalAlignment: root.lines ? Text.AlignTop : Text.AlignVCenter
             elide: Text.ElideRight
@@ -194,17 +193,17 @@ T.Control {
         T.ToolTip {
             visible: reveal.hovered
             delay: 600
-            padding: 6
+            padding: Theme.spacingSmall
             contentItem: AppearanceText {
                 text: root.revealed ? "Passwort verbergen" : "Passwort anzeigen"
-                style: TS.sf(TS.Footnote, { color: "#EAF1F8" })
+                style: TS.sf(TS.Footnote, { color: Theme.textPrimary })
             }
-            background: Rectangle { color: "#1B2530"; radius: 6; border.color: Theme.border }
+            background: Rectangle { color: Theme.menuSurface; radius: Theme.radiusSmall; border.color: Theme.border }
         }
         SfIcon {
             name: root.revealed ? "eye.slash" : "eye"
             size: 18
-            color: "#B5C4D4"
+            color: Theme.textMuted
         }
     }
 }

@@ -13,7 +13,7 @@ T.Control {
     property bool value: false
     signal toggled(bool on)
     property var style: undefined
-    readonly property var look: Rules.toggleLook(Theme.profile, value)
+    readonly property toggleLook look: Rules.toggleLook(Theme.profile, value)
 
     focusPolicy: Qt.NoFocus
     padding: 0
@@ -31,6 +31,8 @@ T.Control {
         objectName: "toggleArea"
         anchors.fill: parent
         focusPolicy: Qt.NoFocus
+        // The row is the check box for assistive technology; the area adds no node.
+        Accessible.ignored: true
         padding: 0
         onClicked: root.toggled(!root.value)
     }
@@ -60,8 +62,8 @@ T.Control {
             wrapMode: Text.Wrap
             text: root.title
             style: {
-                const base = TS.sf(TS.Body, { color: "#EAF1F8" })
-                return root.style ? (root.style.hasColor ? root.style : root.style.withColor("#EAF1F8")) : base
+                const base = TS.sf(TS.Body, { color: Theme.textPrimary })
+                return root.style ? (root.style.hasColor ? root.style : root.style.withColor(Theme.textPrimary)) : base
             }
         }
     }

@@ -8,11 +8,11 @@ Rectangle {
 
     property string symbol
     property real size: 38
-    property color tint: "#4DE6FF"
+    property color tint: Theme.highlight
 
     implicitWidth: size
     implicitHeight: size
-    radius: 10
+    radius: Theme.radiusControl
     color: Theme.colorAt(tint, 9)
     border.width: 1
     border.color: Theme.colorAt(tint, 22)

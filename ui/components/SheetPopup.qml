@@ -26,7 +26,7 @@ T.Popup {
 
     Component.onCompleted: {
         frameFill = Theme.canvas
-        frameStroke = Theme.light ? "#71849D" : Qt.rgba(1, 1, 1, 33 / 255)
+        frameStroke = Theme.light ? Theme.lightBorder : Theme.darkStroke
     }
     x: parent ? (parent.width - width) / 2 : 0
     y: 0
@@ -40,7 +40,7 @@ T.Popup {
     onAboutToHide: Routes.remove(popup)
     onClosed: destroy()
 
-    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+    T.Overlay.modal: Rectangle { color: Theme.sheetScrim }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
 
@@ -48,12 +48,12 @@ T.Popup {
         ShadowItem {
             x: -30; y: -18
             width: parent.width + 60; height: parent.height + 60
-            radius: 12; blur: 30
-            color: Qt.rgba(0, 0, 0, 0.5)
+            radius: Theme.radiusSheet; blur: 30
+            color: Theme.shadow
         }
         SurfaceItem {
             anchors.fill: parent
-            radius: 12
+            radius: Theme.radiusSheet
             fill: popup.frameFill
         }
     }
@@ -66,7 +66,7 @@ T.Popup {
         parent: popup.contentItem ? popup.contentItem.parent : null
         anchors.fill: parent
         z: 10
-        radius: 12
+        radius: Theme.radiusSheet
         stroke: popup.frameStroke
         enabled: false
     }

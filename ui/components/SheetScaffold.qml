@@ -17,7 +17,7 @@ Item {
     property string confirmTitle
     property bool confirmEnabled: true
     property Component footer: null
-    property color background: "#0F141A"
+    property color background: Theme.canvasBase
 
     // The content takes all remaining height, so a fitted sheet grows to its limit.
     implicitHeight: Number.MAX_SAFE_INTEGER
@@ -27,23 +27,23 @@ Item {
     // corners because a rounded clip needs a shader.
     SurfaceItem {
         anchors.fill: parent
-        radius: 12
+        radius: Theme.radiusSheet
         fill: Rules.sheetBackground(Theme.profile, root.background)
     }
     SurfaceItem {
         id: titleBar
         width: parent.width
         height: titleText.implicitHeight + 26
-        radius: 12
+        radius: Theme.radiusSheet
         fill: Theme.panel
         Rectangle { y: 12; width: parent.width; height: parent.height - 12; color: Theme.panel }
         AppearanceText {
             id: titleText
-            x: 20; y: 13
-            width: parent.width - 40
+            x: Theme.spacingSheet; y: 13
+            width: parent.width - 2 * Theme.spacingSheet
             text: root.title
             elide: Text.ElideRight
-            style: TS.sf(TS.Title2, { weight: 800, color: "#EAF1F8" })
+            style: TS.sf(TS.Title2, { weight: 800, color: Theme.textPrimary })
             Accessible.role: Accessible.Heading
         }
     }
@@ -51,7 +51,7 @@ Item {
         id: topDivider
         anchors.top: titleBar.bottom
         width: parent.width
-        tint: Theme.colorAt("#FFFFFF", 13)
+        tint: Theme.hairline
     }
     Item {
         id: body
@@ -71,22 +71,22 @@ Item {
         id: bottomDivider
         anchors.bottom: actionBar.top
         width: parent.width
-        tint: Theme.colorAt("#FFFFFF", 13)
+        tint: Theme.hairline
     }
     SurfaceItem {
         id: actionBar
         anchors.bottom: parent.bottom
         width: parent.width
         height: buttons.implicitHeight + 28
-        radius: 12
+        radius: Theme.radiusSheet
         fill: Theme.panel
         Rectangle { width: parent.width; height: parent.height - 12; color: Theme.panel }
         Row {
             id: buttons
             anchors.right: parent.right
-            anchors.rightMargin: 20
+            anchors.rightMargin: Theme.spacingSheet
             y: 12
-            spacing: 12
+            spacing: Theme.spacingLarge
             MacButton {
                 objectName: "sheetCancel"
                 title: root.cancelTitle

@@ -10,17 +10,17 @@ Column {
     property string caption
     property string value
     property string unit
-    property color color: "#EAF1F8"
+    property color color: Theme.textPrimary
     property real size: 28
     readonly property bool showsUnit: unit !== "" && value !== "—"
 
-    spacing: 4
+    spacing: Theme.spacingTight
     Accessible.role: Accessible.StaticText
     Accessible.name: unit === "" ? caption + " " + value : caption + " " + value + " " + unit
 
     AppearanceText {
         text: root.caption
-        style: TS.sf(TS.Subheadline, { weight: 600, color: "#B5C4D4" })
+        style: TS.sf(TS.Subheadline, { weight: 600, color: Theme.textMuted })
         Accessible.ignored: true
     }
     Item {
@@ -29,7 +29,7 @@ Column {
         height: reading.implicitHeight * reading.scale
         Row {
             id: reading
-            spacing: 4
+            spacing: Theme.spacingTight
             transformOrigin: Item.TopLeft
             scale: Rules.scaleDownToFit(implicitWidth, parent.width)
             Accessible.ignored: true

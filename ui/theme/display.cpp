@@ -1,5 +1,6 @@
 #include "ui/theme/display.h"
 
+#include "core/race/race.h"
 #include "ui/theme/appearance.h"
 
 #include <QRegularExpression>
@@ -11,23 +12,23 @@ namespace korvelin {
 
 const QString Display::missing = QStringLiteral("—");
 
-Display::Display(QLocale locale, QTimeZone zone)
-    : locale_(std::move(locale))
-    , zone_(std::move(zone))
+Display::Display(const QLocale& locale, const QTimeZone& zone)
+    : m_locale(locale)
+    , m_zone(zone)
 { }
 
 QString Display::locale() const
 {
-    const QString language = QLocale::languageToCode(locale_.language());
-    if (locale_.territory() == QLocale::AnyTerritory)
+    QString language = QLocale::languageToCode(m_locale.language());
+    if (m_locale.territory() == QLocale::AnyTerritory)
         return language;
-    return language + QLatin1Char('_') + QLocale::territoryToCode(locale_.territory());
+    return language + QLatin1Char('_') + QLocale::territoryToCode(m_locale.territory());
 }
 
 QString Display::fixed(int digits, double value) const
 {
     // QLocale rounds the exact binary value, halves away from zero.
-    return locale_.toString(value, 'f', digits);
+    return m_locale.toString(value, 'f', digits);
 }
 
 QString Display::time(std::optional<qint64> milliseconds) const
@@ -62,7 +63,7 @@ QString Display::fraction(double value) const
 QString Display::flexible(double value, int maxDigits) const
 {
     QString text = fixed(std::max(0, maxDigits), value);
-    const QString point = locale_.decimalPoint();
+    const QString point = m_locale.decimalPoint();
     if (maxDigits <= 0 || !text.contains(point))
         return text;
     while (text.endsWith(QLatin1Char('0')))
@@ -76,7 +77,7 @@ QString Display::datePattern() const
 {
     // The long date without its weekday and with abbreviated month names is the
     // "yMMMd" skeleton of the locale data: "d. MMM yyyy", "MMM d, yyyy", "d MMM yyyy".
-    QString pattern = locale_.dateFormat(QLocale::LongFormat);
+    QString pattern = m_locale.dateFormat(QLocale::LongFormat);
     static const QRegularExpression weekday(QStringLiteral("[,\\s]*dddd[,\\s]*"));
     const QRegularExpressionMatch match = weekday.match(pattern);
     if (match.hasMatch()) {
@@ -89,51 +90,50 @@ QString Display::datePattern() const
 
 QString Display::timePattern() const
 {
-    return locale_.timeFormat(QLocale::ShortFormat);
+    return m_locale.timeFormat(QLocale::ShortFormat);
 }
 
 QString Display::dateTime(Instant instant) const
 {
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, zone_);
-    const QString language = QLocale::languageToCode(locale_.language());
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, m_zone);
+    const QString language = QLocale::languageToCode(m_locale.language());
     const QString joint = language == QLatin1String("de") ? QStringLiteral(" um ")
         : language == QLatin1String("en")                 ? QStringLiteral(" at ")
                                                           : QStringLiteral(", ");
-    return locale_.toString(local, datePattern()) + joint + locale_.toString(local, timePattern());
+    return m_locale.toString(local, datePattern()) + joint + m_locale.toString(local, timePattern());
 }
 
 namespace {
-struct PhaseLook {
-    const char* name;
-    QRgb color;
-    const char* label;
+// In the order of RacePhase.
+constexpr std::array<QRgb, racePhaseNames.size()> phaseColors {
+    palette::muted, palette::lime, palette::red, palette::amber, palette::muted, palette::red,
 };
-constexpr std::array<PhaseLook, 6> phases {{
-    {"staging", palette::muted, "Startaufstellung"},
-    {"running", palette::lime, "Läuft"},
-    {"paused", palette::red, "Pausiert"},
-    {"finishing", palette::amber, "Letzte Runde"},
-    {"finished", palette::muted, "Beendet"},
-    {"cancelled", palette::red, "Abgebrochen"},
-}};
 
-const PhaseLook& phaseLook(const QString& phase)
+RacePhase phaseNamed(const QString& name)
 {
-    for (const PhaseLook& look : phases)
-        if (phase == QLatin1String(look.name))
-            return look;
-    return phases.front();
+    for (std::size_t i = 0; i < racePhaseNames.size(); ++i)
+        if (name == QLatin1StringView(racePhaseNames.at(i).data(), qsizetype(racePhaseNames.at(i).size())))
+            return static_cast<RacePhase>(i);
+    return RacePhase::staging;
 }
 } // namespace
 
+QColor Display::phaseColor(RacePhase phase)
+{
+    return argb(phaseColors.at(static_cast<std::size_t>(phase)));
+}
+QString Display::phaseLabel(RacePhase phase)
+{
+    return label(phase);
+}
 QColor Display::phaseColor(const QString& phase)
 {
-    return argb(phaseLook(phase).color);
+    return phaseColor(phaseNamed(phase));
 }
 QString Display::phaseLabel(const QString& phase)
 {
-    return QString::fromUtf8(phaseLook(phase).label);
+    return phaseLabel(phaseNamed(phase));
 }
 
 } // namespace korvelin

@@ -14,10 +14,12 @@
 
 namespace korvelin {
 
+enum class RacePhase;
+
 class Display {
 public:
     // Screens use the platform locale; tests pin one.
-    explicit Display(QLocale locale = QLocale::system(), QTimeZone zone = QTimeZone::systemTimeZone());
+    explicit Display(const QLocale& locale = QLocale::system(), const QTimeZone& zone = QTimeZone::systemTimeZone());
 
     static const QString missing; // "—"
 
@@ -35,14 +37,16 @@ public:
     QString datePattern() const;
     QString timePattern() const;
 
-    // The badge colour and the German label of a race phase, by its stored name;
+    // The badge colour and the German label of a race phase; by its stored name,
     // an unknown name gets the staging look.
+    static QColor phaseColor(RacePhase phase);
+    static QString phaseLabel(RacePhase phase);
     static QColor phaseColor(const QString& phase);
     static QString phaseLabel(const QString& phase);
 
 private:
-    QLocale locale_;
-    QTimeZone zone_;
+    QLocale m_locale;
+    QTimeZone m_zone;
 };
 
 } // namespace korvelin

@@ -54,27 +54,27 @@ qint64 toMillis(double value)
 
 QFont TextStyleValue::font() const
 {
-    return style_.font(qt_defaultDpiY() / 72.0);
+    return m_style.font(qt_defaultDpiY() / 72.0);
 }
 
 TextStyleValue TextStyleValue::withSize(double size) const
 {
-    TextStyle style = style_;
+    TextStyle style = m_style;
     style.size = size;
     return TextStyleValue(style);
 }
 
 TextStyleValue TextStyleValue::withColor(const QColor& color) const
 {
-    TextStyle style = style_;
+    TextStyle style = m_style;
     style.color = color;
     return TextStyleValue(style);
 }
 
 bool operator==(const TextStyleValue& a, const TextStyleValue& b)
 {
-    const TextStyle& x = a.style_;
-    const TextStyle& y = b.style_;
+    const TextStyle& x = a.m_style;
+    const TextStyle& y = b.m_style;
     const auto rgba = [](const std::optional<QColor>& c) { return c ? std::optional(c->rgba()) : std::nullopt; };
     return x.size == y.size && x.weight == y.weight && rgba(x.color) == rgba(y.color) && x.tracking == y.tracking
         && x.design == y.design && x.monospacedDigit == y.monospacedDigit && x.strikethrough == y.strikethrough;
@@ -103,16 +103,17 @@ void ThemeObject::setProfile(int profile)
 {
     const auto next =
         static_cast<AppearanceProfile>(std::clamp(profile, 0, static_cast<int>(AppearanceProfile::white)));
-    if (next == profile_)
+    if (next == m_profile)
         return;
-    profile_ = next;
-    mapping_->profile = next;
+    m_profile = next;
+    m_mapping->profile = next;
     emit changed();
 }
 
 TextStyleValue ProfileMapping::textStyle(const TextStyleValue& style) const
 {
-    return TextStyleValue(*mapTextStyle(profile, style.style()));
+    // A given style always maps to one.
+    return TextStyleValue(mapTextStyle(profile, style.style()).value_or(style.style()));
 }
 
 QString ThemeObject::labelOf(int profile) const
@@ -124,8 +125,8 @@ QString ThemeObject::labelOf(int profile) const
 QString DisplayObject::time(const QVariant& milliseconds) const
 {
     if (missing(milliseconds))
-        return display_.time(std::nullopt);
-    return display_.time(toMillis(milliseconds.toDouble()));
+        return m_display.time(std::nullopt);
+    return m_display.time(toMillis(milliseconds.toDouble()));
 }
 
 QString DisplayObject::clock(double milliseconds) const
@@ -135,14 +136,14 @@ QString DisplayObject::clock(double milliseconds) const
 
 QString DisplayObject::speed(const QVariant& kmh) const
 {
-    return display_.speed(missing(kmh) ? std::nullopt : std::optional(kmh.toDouble()));
+    return m_display.speed(missing(kmh) ? std::nullopt : std::optional(kmh.toDouble()));
 }
 
 QString DisplayObject::dateTime(const QDateTime& instant) const
 {
     if (!instant.isValid())
         return Display::missing;
-    return display_.dateTime(Instant(std::chrono::milliseconds(instant.toMSecsSinceEpoch())));
+    return m_display.dateTime(Instant(std::chrono::milliseconds(instant.toMSecsSinceEpoch())));
 }
 
 Motion::Motion(QObject* parent)
@@ -151,16 +152,21 @@ Motion::Motion(QObject* parent)
 #ifdef Q_OS_WIN
     BOOL animations = TRUE;
     if (SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &animations, 0))
-        reduced_ = !animations;
+        m_reduced = !animations;
 #endif
 }
 
 void Motion::setReduced(bool reduced)
 {
-    if (reduced == reduced_)
+    if (reduced == m_reduced)
         return;
-    reduced_ = reduced;
+    m_reduced = reduced;
     emit changed();
+}
+
+RacePhase racePhaseFromQml(int value)
+{
+    return value >= 0 && value <= qml_race_phase::Cancelled ? static_cast<RacePhase>(value) : RacePhase::staging;
 }
 
 } // namespace korvelin

@@ -87,9 +87,9 @@ TestCase {
 
     function test_badgeSymbols_data() {
         return [
-            { tag: "paused", phase: "paused", symbol: "pause.fill", label: "PAUSIERT" },
-            { tag: "running", phase: "running", symbol: "flag.fill", label: "LÄUFT" },
-            { tag: "staging", phase: "staging", symbol: "flag.fill", label: "STARTAUFSTELLUNG" }
+            { tag: "paused", phase: RacePhase.Paused, symbol: "pause.fill", label: "PAUSIERT" },
+            { tag: "running", phase: RacePhase.Running, symbol: "flag.fill", label: "LÄUFT" },
+            { tag: "staging", phase: RacePhase.Staging, symbol: "flag.fill", label: "STARTAUFSTELLUNG" }
         ]
     }
     function test_badgeSymbols(data) {
@@ -112,7 +112,7 @@ TestCase {
         compare(Display.speed(undefined), "—")
         compare(Display.clock(3600000), "1:00:00")
         compare(Display.clock(NaN), "00:00")
-        compare(Display.phaseLabel("cancelled"), "Abgebrochen")
+        compare(Display.phaseLabel(RacePhase.Cancelled), "Abgebrochen")
         compare(TS.sf(TS.Headline).weight, 700)
         compare(TS.sf(TS.Headline, { weight: 400 }).weight, 400)
         compare(TS.styleSize(TS.Caption), 13)

@@ -120,9 +120,9 @@ T.Control {
                     }
                     Row {
                         spacing: 8
-                        RacePhaseBadge { phase: "running" }
-                        RacePhaseBadge { phase: "paused" }
-                        RacePhaseBadge { phase: "finishing" }
+                        RacePhaseBadge { phase: RacePhase.Running }
+                        RacePhaseBadge { phase: RacePhase.Paused }
+                        RacePhaseBadge { phase: RacePhase.Finishing }
                     }
                 }
             }

@@ -59,27 +59,32 @@ QString ComponentRules::carSubtitle(const QString& scale, const QString& article
 
 bool ComponentRules::stepperCanIncrease(double value, double step, double maximum) const
 {
-    const auto v = toInteger(value), s = toInteger(step), m = toInteger(maximum);
+    const auto v = toInteger(value);
+    const auto s = toInteger(step);
+    const auto m = toInteger(maximum);
     return v && s && m && korvelin::stepperCanIncrease(*v, *s, *m);
 }
 
 bool ComponentRules::stepperCanDecrease(double value, double step, double minimum) const
 {
-    const auto v = toInteger(value), s = toInteger(step), m = toInteger(minimum);
+    const auto v = toInteger(value);
+    const auto s = toInteger(step);
+    const auto m = toInteger(minimum);
     return v && s && m && korvelin::stepperCanDecrease(*v, *s, *m);
 }
 
-QVariantMap ComponentRules::textFieldUpdate(const QVariantMap& state, const QString& text, bool secure,
-                                            bool keyboardGiven) const
+TextFieldUpdateValue ComponentRules::textFieldUpdate(const QString& buffer, int selectionBase, bool focused,
+                                                     bool wasSecure, const QString& text, bool secure,
+                                                     bool keyboardGiven) const
 {
-    const int base = state.value(QStringLiteral("selectionBase"), -1).toInt();
-    const TextFieldState read {
-        state.value(QStringLiteral("buffer")).toString(), base < 0 ? std::nullopt : std::optional(base),
-        state.value(QStringLiteral("focused")).toBool(), state.value(QStringLiteral("secure")).toBool()};
-    const TextFieldUpdate update = korvelin::textFieldUpdate(read, text, secure, keyboardGiven);
-    return {{QStringLiteral("hideAgain"), update.hideAgain},
-            {QStringLiteral("replace"), update.replace},
-            {QStringLiteral("caret"), update.caret}};
+    const TextFieldState state {buffer, selectionBase < 0 ? std::nullopt : std::optional(selectionBase), focused,
+                                wasSecure};
+    const TextFieldUpdate update = korvelin::textFieldUpdate(state, text, secure, keyboardGiven);
+    TextFieldUpdateValue value;
+    value.hideAgain = update.hideAgain;
+    value.replace = update.replace;
+    value.caret = update.caret;
+    return value;
 }
 
 QVariantList ComponentRules::alertButtons(const QVariantList& actions, bool confirm) const
@@ -95,12 +100,15 @@ QVariantList ComponentRules::alertButtons(const QVariantList& actions, bool conf
     if (confirm)
         read = confirmationActions(read);
     QVariantList buttons;
-    for (const AlertButton& button : korvelin::alertButtons(read))
-        buttons.append(QVariantMap {{QStringLiteral("index"), button.action.id},
-                                    {QStringLiteral("title"), button.action.title},
-                                    {QStringLiteral("prominent"), button.prominent},
-                                    {QStringLiteral("destructive"), button.destructive},
-                                    {QStringLiteral("gapAfter"), button.gapAfter}});
+    for (const AlertButton& button : korvelin::alertButtons(read)) {
+        AlertButtonValue value;
+        value.index = button.action.id;
+        value.title = button.action.title;
+        value.prominent = button.prominent;
+        value.destructive = button.destructive;
+        value.gapAfter = button.gapAfter;
+        buttons.append(QVariant::fromValue(value));
+    }
     return buttons;
 }
 
@@ -131,10 +139,13 @@ QSizeF ComponentRules::sheetSize(const QSizeF& window, const QVariantMap& option
     return korvelin::sheetSize(input);
 }
 
-QVariantMap ComponentRules::fitText(double naturalWidth, double available, double minScale) const
+TextFitValue ComponentRules::fitText(double naturalWidth, double available, double minScale) const
 {
     const TextFit fit = korvelin::fitText(naturalWidth, available, minScale);
-    return {{QStringLiteral("scale"), fit.scale}, {QStringLiteral("elide"), fit.elide}};
+    TextFitValue value;
+    value.scale = fit.scale;
+    value.elide = fit.elide;
+    return value;
 }
 
 double ComponentRules::scaleDownToFit(double naturalWidth, double available) const
@@ -158,20 +169,24 @@ QColor ComponentRules::flowSegmentColor(int profile, int index, int step) const
     return korvelin::flowSegmentColor(toProfile(profile), index, step);
 }
 
-QVariantMap ComponentRules::raceButtonLook(int profile, bool prominent, bool destructive) const
+RaceButtonLookValue ComponentRules::raceButtonLook(int profile, bool prominent, bool destructive) const
 {
     const RaceButtonLook look = korvelin::raceButtonLook(toProfile(profile), prominent, destructive);
-    return {{QStringLiteral("foreground"), look.foreground},
-            {QStringLiteral("fill"), look.fill},
-            {QStringLiteral("border"), look.border}};
+    RaceButtonLookValue value;
+    value.foreground = look.foreground;
+    value.fill = look.fill;
+    value.border = look.border;
+    return value;
 }
 
-QVariantMap ComponentRules::toggleLook(int profile, bool on) const
+ToggleLookValue ComponentRules::toggleLook(int profile, bool on) const
 {
     const ToggleLook look = korvelin::toggleLook(toProfile(profile), on);
-    return {{QStringLiteral("fill"), look.fill},
-            {QStringLiteral("border"), look.border},
-            {QStringLiteral("check"), look.check}};
+    ToggleLookValue value;
+    value.fill = look.fill;
+    value.border = look.border;
+    value.check = look.check;
+    return value;
 }
 
 QColor ComponentRules::sheetBackground(int profile, const QColor& background) const
