@@ -40,7 +40,12 @@ void HardwareScreenModel::setStore(RaceStore* store)
     m_subscriptions.clear();
     m_store = store;
     if (m_store) {
-        m_subscriptions = {QObject::connect(m_store, &RaceStore::changed, this, &HardwareScreenModel::follow)};
+        // The link's concern covers the status, candidates, firmware, fuel hint, pending
+        // action and the automatic stop; the race's covers its phase.
+        m_subscriptions = {
+            QObject::connect(m_store, &RaceStore::linkChanged, this, &HardwareScreenModel::follow),
+            QObject::connect(m_store, &RaceStore::raceChanged, this, &HardwareScreenModel::follow),
+        };
     }
     emit storeChanged();
     follow();
@@ -56,7 +61,7 @@ HardwareScreenModel::Shown HardwareScreenModel::current() const
         .statusText = m_store->cuStatusText(),
         .linked = linked,
         .fuelHint = linked ? m_store->fuelHint().value_or(QString()) : QString(),
-        .offersAutomaticStop = linked && m_store->firmware().value_or(0) >= RaceStore::appControlFirmware,
+        .offersAutomaticStop = linked && m_store->firmware().value_or(0) >= appControlFirmware,
         .automaticStop = m_store->automaticTrackControl(),
         .automaticStopEditable = !m_store->pendingAction() && (!race || !isLive(race->phase)),
     };
