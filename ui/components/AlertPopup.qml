@@ -69,7 +69,7 @@ T.Popup {
             smooth: true
             Accessible.ignored: true
         }
-        Item { width: 1; height: 12 }
+        Item { width: 1; height: Theme.spacingLarge }
         AppearanceText {
             objectName: "alertTitle"
             width: parent.width
@@ -78,7 +78,7 @@ T.Popup {
             text: popup.title
             style: TS.sf(TS.Body, { weight: 700, color: Theme.textPrimary })
         }
-        Item { width: 1; height: 6; visible: popup.message !== "" }
+        Item { width: 1; height: Theme.spacingSmall; visible: popup.message !== "" }
         AppearanceText {
             objectName: "alertMessage"
             visible: popup.message !== ""
@@ -88,7 +88,7 @@ T.Popup {
             text: popup.message
             style: TS.sf(TS.Callout, { color: Theme.textPrimary })
         }
-        Item { width: 1; height: 16 }
+        Item { width: 1; height: Theme.spacingCard }
         Repeater {
             model: popup.buttons
             Column {

@@ -12,13 +12,13 @@ Item {
     property bool adaptive: false
     readonly property bool adaptiveLight: adaptive && Theme.light
 
-    implicitWidth: column.implicitWidth + 32
-    implicitHeight: Math.max(minHeight, column.implicitHeight + 32)
+    implicitWidth: column.implicitWidth + 2 * Theme.spacingCard
+    implicitHeight: Math.max(minHeight, column.implicitHeight + 2 * Theme.spacingCard)
 
     Column {
         id: column
         anchors.centerIn: parent
-        width: root.width - 32
+        width: root.width - 2 * Theme.spacingCard
 
         SectionIcon {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -26,7 +26,7 @@ Item {
             size: 52
             tint: root.adaptiveLight ? Theme.lightHighlight : Theme.highlight
         }
-        Item { width: 1; height: 10 }
+        Item { width: 1; height: Theme.spacingRow }
         AppearanceText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
@@ -34,7 +34,7 @@ Item {
             text: root.title
             style: TS.sf(TS.Title2, { weight: 700, color: root.adaptiveLight ? Theme.lightTitle : Theme.textPrimary })
         }
-        Item { width: 1; height: 6; visible: root.message !== "" }
+        Item { width: 1; height: Theme.spacingSmall; visible: root.message !== "" }
         AppearanceText {
             visible: root.message !== ""
             width: parent.width

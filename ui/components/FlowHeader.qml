@@ -36,7 +36,7 @@ Item {
     Column {
         id: content
         x: Theme.spacingInset; y: Theme.spacingInset
-        width: root.width - 28
+        width: root.width - 2 * Theme.spacingInset
         spacing: Theme.spacingLarge
 
         Row {

@@ -10,7 +10,7 @@ Item {
     property Item valueView: null
     property var style: undefined
 
-    implicitWidth: labelText.implicitWidth + 12 + (valueView ? valueView.implicitWidth : valueLabel.implicitWidth)
+    implicitWidth: labelText.implicitWidth + Theme.spacingLarge + (valueView ? valueView.implicitWidth : valueLabel.implicitWidth)
     implicitHeight: Math.max(labelText.implicitHeight, valueView ? valueView.implicitHeight : valueLabel.implicitHeight)
 
     AppearanceText {
@@ -21,7 +21,7 @@ Item {
     }
     Item {
         id: valueArea
-        x: labelText.width + 12
+        x: labelText.width + Theme.spacingLarge
         width: root.width - x
         height: root.height
         AppearanceText {

@@ -1,4 +1,5 @@
 import QtQuick
+import Korvelin.Theme
 
 // A vertically scrolling list of sections.
 Flickable {
@@ -7,13 +8,13 @@ Flickable {
     default property alias sections: column.data
 
     contentWidth: width
-    contentHeight: column.implicitHeight + 24
+    contentHeight: column.implicitHeight + 2 * Theme.spacingLarge
     boundsBehavior: Flickable.StopAtBounds
     clip: true
 
     Column {
         id: column
-        x: 20; y: 12
-        width: root.width - 40
+        x: Theme.spacingSheet; y: Theme.spacingLarge
+        width: root.width - 2 * Theme.spacingSheet
     }
 }

@@ -20,7 +20,7 @@ T.Control {
 
     padding: 0
     // Rounded up so that a label given exactly its implicit width does not wrap.
-    implicitWidth: icon.implicitWidth + 6 + Math.ceil(label.implicitWidth + 1)
+    implicitWidth: icon.implicitWidth + Theme.spacingSmall + Math.ceil(label.implicitWidth + 1)
     implicitHeight: Math.max(icon.implicitHeight, label.implicitHeight)
     Accessible.name: text
 
@@ -34,7 +34,7 @@ T.Control {
     }
     AppearanceText {
         id: label
-        x: icon.width + 6
+        x: icon.width + Theme.spacingSmall
         anchors.verticalCenter: parent.verticalCenter
         width: Math.min(implicitWidth, root.width - x)
         text: root.text

@@ -88,7 +88,7 @@ T.AbstractButton {
                 }
             }
             Column {
-                width: row.width - leadingView.width - 12 - chevron.width
+                width: row.width - leadingView.width - Theme.spacingLarge - chevron.width
                 anchors.verticalCenter: parent.verticalCenter
                 AppearanceText {
                     visible: root.title !== ""
@@ -103,7 +103,7 @@ T.AbstractButton {
                     color: root.hasOptions ? Theme.textPrimary : Theme.textMuted
                 }
             }
-            Item { width: 12; height: 1 }
+            Item { width: Theme.spacingLarge; height: 1 }
             SfIcon {
                 id: chevron
                 anchors.verticalCenter: parent.verticalCenter

@@ -51,7 +51,7 @@ Rectangle {
                     SText {
                         visible: !segment.modelData.symbol
                         anchors.centerIn: parent
-                        width: Math.min(naturalWidth, parent.width - 12)
+                        width: Math.min(naturalWidth, parent.width - 2 * Theme.spacingSmall)
                         text: segment.modelData.title
                         minScale: 0.75
                         style: TS.sf(TS.Footnote, { weight: 600, color: segment.isSelected ? Theme.highlight : Theme.textMuted })
@@ -59,7 +59,7 @@ Rectangle {
                     SLabel {
                         visible: !!segment.modelData.symbol
                         anchors.centerIn: parent
-                        width: Math.min(implicitWidth, parent.width - 12)
+                        width: Math.min(implicitWidth, parent.width - 2 * Theme.spacingSmall)
                         text: segment.modelData.title
                         symbol: segment.modelData.symbol ?? ""
                         maxLines: 1

@@ -98,6 +98,15 @@ TestCase {
         compare(badge.children[0].text, data.label)
     }
 
+    // A number that names no phase gets the staging look, as an unknown stored name does.
+    function test_phaseOutsideTheEnum() {
+        for (const value of [-1, RacePhase.Cancelled + 1]) {
+            compare(Display.phaseLabel(value), Display.phaseLabel(RacePhase.Staging))
+            verify(Theme.sameColor(Display.phase(value), Display.phase(RacePhase.Staging)))
+        }
+        verify(!Theme.sameColor(Display.phase(RacePhase.Running), Display.phase(RacePhase.Staging)))
+    }
+
     function test_flowHeaderSegments() {
         const header = createTemporaryObject(flowComponent, testCase, { step: 1, count: 3 })
         compare(header.Accessible.name, "Schritt 1 von 3")
