@@ -14,8 +14,8 @@ Rectangle {
     signal finished()
 
     implicitWidth: 490
-    implicitHeight: content.implicitHeight + 2 * 24
-    color: Theme.mapping.surface("#0F141A")
+    implicitHeight: content.implicitHeight + 2 * Theme.spacingContent
+    color: Theme.mapping.surface(Theme.canvasBase)
     palette.windowText: Theme.canvasText
 
     HardwareScreenModel {
@@ -25,20 +25,20 @@ Rectangle {
 
     Flickable {
         anchors.fill: parent
-        contentHeight: content.implicitHeight + 2 * 24
+        contentHeight: content.implicitHeight + 2 * Theme.spacingContent
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
         ColumnLayout {
             id: content
-            x: 24
-            y: 24
-            width: root.width - 2 * 24
-            spacing: 14
+            x: Theme.spacingContent
+            y: Theme.spacingContent
+            width: root.width - 2 * Theme.spacingContent
+            spacing: Theme.spacingInset
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spacingMedium
                 PageTitle {
                     Layout.fillWidth: true
                     title: "Bahn verbinden"
@@ -57,7 +57,7 @@ Rectangle {
                     text: sheet.statusText
                     style: TS.sf(TS.Body, { weight: 600 })
                     symbol: sheet.linked ? "checkmark.circle.fill" : "dot.radiowaves.left.and.right"
-                    iconColor: sheet.linked ? "#CFFC45" : "#B5C4D4"
+                    iconColor: sheet.linked ? Theme.action : Theme.textMuted
                 }
             }
 
@@ -67,7 +67,7 @@ Rectangle {
                 text: sheet.fuelHint
                 symbol: "fuelpump"
                 style: TS.sf(TS.Footnote)
-                color: "#B5C4D4"
+                color: Theme.textMuted
             }
             SToggle {
                 visible: sheet.offersAutomaticStop
@@ -82,7 +82,7 @@ Rectangle {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: "Erprobe Start und Stopp unter Aufsicht an deiner Bahn, bevor du diese Funktion im Rennen einsetzt."
-                style: TS.sf(TS.Footnote, { color: "#FFBA4D" })
+                style: TS.sf(TS.Footnote, { color: Theme.caution })
             }
             RaceButtonLabel {
                 visible: sheet.linked
@@ -114,7 +114,7 @@ Rectangle {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: "Stecke den Dongle an die Control Unit und schalte die Bahn ein. Trenne zuvor andere Renn-Apps vom Dongle."
-                style: TS.sf(TS.Footnote, { color: "#B5C4D4" })
+                style: TS.sf(TS.Footnote, { color: Theme.textMuted })
             }
         }
     }

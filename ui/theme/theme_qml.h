@@ -113,6 +113,7 @@ class ThemeObject : public QObject {
     // Design tokens (ui/theme/tokens.h).
     Q_PROPERTY(QColor textPrimary READ textPrimary CONSTANT)
     Q_PROPERTY(QColor textMuted READ textMuted CONSTANT)
+    Q_PROPERTY(QColor caution READ caution CONSTANT)
     Q_PROPERTY(QColor textSecondary READ textSecondary CONSTANT)
     Q_PROPERTY(QColor buttonText READ buttonText CONSTANT)
     Q_PROPERTY(QColor ink READ ink CONSTANT)
@@ -160,6 +161,7 @@ class ThemeObject : public QObject {
     Q_PROPERTY(double controlPadding READ controlPadding CONSTANT)
     Q_PROPERTY(double spacingCard READ spacingCard CONSTANT)
     Q_PROPERTY(double spacingSheet READ spacingSheet CONSTANT)
+    Q_PROPERTY(double spacingContent READ spacingContent CONSTANT)
 public:
     enum Profile { Korvelin, Graphite, Ocean, Violet, White };
     Q_ENUM(Profile)
@@ -190,6 +192,7 @@ public:
 
     static QColor textPrimary() { return tokens::textPrimary(); }
     static QColor textMuted() { return tokens::textMuted(); }
+    static QColor caution() { return tokens::caution(); }
     static QColor textSecondary() { return tokens::textSecondary(); }
     static QColor buttonText() { return tokens::buttonText(); }
     static QColor ink() { return tokens::ink(); }
@@ -237,6 +240,7 @@ public:
     static double controlPadding() { return tokens::controlPadding; }
     static double spacingCard() { return tokens::spacingCard; }
     static double spacingSheet() { return tokens::spacingSheet; }
+    static double spacingContent() { return tokens::spacingContent; }
 
     Q_INVOKABLE QColor colorAt(const QColor& color, double percent) const { return korvelin::colorAt(color, percent); }
     Q_INVOKABLE QColor lighten(const QColor& color) const { return korvelin::lighten(color); }

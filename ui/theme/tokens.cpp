@@ -35,6 +35,10 @@ QColor action()
 {
     return argb(palette::lime);
 }
+QColor caution()
+{
+    return argb(palette::amber);
+}
 QColor destructive()
 {
     return argb(palette::red);

@@ -16,6 +16,7 @@ QColor buttonText();      // text of desktop and alert buttons, menu labels
 QColor ink();             // text and symbols on bright fills
 QColor action();          // links, form actions, chevrons and checkmarks
 QColor destructive();     // destructive actions
+QColor caution();         // a warning the user must heed before acting
 QColor highlight();       // focus ring, section titles, selected segments
 QColor lightHighlight();  // the highlight on an adaptive light page
 QColor lightTitle();      // a title on an adaptive light page
@@ -59,5 +60,6 @@ inline constexpr double spacingInset = 14;       // card insets; below a section
 inline constexpr double controlPadding = 15;     // the sides of a push button
 inline constexpr double spacingCard = 16;        // the alert card's sides and bottom
 inline constexpr double spacingSheet = 20;       // the sheet's bars; the alert card's top
+inline constexpr double spacingContent = 24;     // around a page's or a sheet's content
 
 } // namespace korvelin::tokens
