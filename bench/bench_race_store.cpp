@@ -16,6 +16,7 @@
 #include "services/library_storage_io/library_storage.h"
 #include "services/race_store/race_store.h"
 #include "services/track_link/simulated_control_unit.h"
+#include "tests/support/race_store_test_access.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -135,13 +136,6 @@ public:
     void keepDisplayOn(bool) override { }
 };
 
-// Opens the commit path to put a running race in place.
-class BenchStore final : public RaceStore {
-public:
-    using RaceStore::_setRace;
-    using RaceStore::RaceStore;
-};
-
 // A store on fakes with a real library folder; destroyed in reverse order, the store first.
 struct Rig {
     QTemporaryDir dir;
@@ -151,7 +145,7 @@ struct Rig {
     platform::MemoryAsyncPreferences preferences;
     SilentSignals raceSignals;
     LibraryStorage storage {dir.path() + QStringLiteral("/Korvelin")};
-    BenchStore store {RaceStore::Platform {storage, central, clock, timers, preferences, raceSignals, raceSignals, 7}};
+    RaceStore store {RaceStore::Platform {storage, central, clock, timers, preferences, raceSignals, raceSignals, 7}};
     // The Control Unit's lap timer at the latest crossing. It never goes back across races
     // either: the store widens it per address and would refuse readings behind it.
     std::uint32_t unitTime = 0;
@@ -171,7 +165,7 @@ struct Rig {
         Race race = controlUnitRace(laps, clock.now());
         for (RaceEntry& entry : race.entries)
             entry.previousCrossing = raceBase + entry.channel * 7;
-        return store._setRace(race);
+        return RaceStoreTestAccess(store).setRace(race);
     }
 
     // Crossing number k of the race: cars in turn, each lapping in 5 s. Only the Control
@@ -351,7 +345,7 @@ void BM_PollCadenceDuringCommits(benchmark::State& state)
         LibraryStorage storage {dir.path() + QStringLiteral("/Korvelin")};
         storage.write(account, text);
         SimulatedControlUnit unit(central, clock, timers);
-        BenchStore store {
+        RaceStore store {
             RaceStore::Platform {storage, central, clock, timers, preferences, raceSignals, raceSignals, 7}};
         store.selectAccount(account);
 
@@ -362,7 +356,7 @@ void BM_PollCadenceDuringCommits(benchmark::State& state)
             state.SkipWithError("the simulated track did not link");
             return;
         }
-        if (!store._setRace(controlUnitRace(archivedLaps, clock.now()))) {
+        if (!RaceStoreTestAccess(store).setRace(controlUnitRace(archivedLaps, clock.now()))) {
             state.SkipWithError("race could not be committed");
             return;
         }

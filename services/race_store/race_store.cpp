@@ -64,14 +64,14 @@ RaceStore::RaceStore(Platform platform, QObject* parent)
     , m_random(platform.randomSeed.value_or(std::random_device {}()))
     , m_link(std::make_unique<TrackLink>(platform.central, platform.clock, platform.timers))
 {
-    m_link->onStatus = [this](const QString& text, bool linked) { _trackStatus(text, linked); };
+    m_link->onStatus = [this](const QString& text, bool linked) { trackStatus(text, linked); };
     m_link->onCandidates = [this](const QList<TrackCandidate>& candidates) {
         m_candidates = candidates;
         notify(Concern::link);
     };
-    m_link->onPacket = [this](const CarreraPacket& packet) { _receive(packet); };
+    m_link->onPacket = [this](const CarreraPacket& packet) { receive(packet); };
     m_link->onFrame = [this](const QString& direction, const QByteArray& frame) {
-        _logBluetoothFrame(direction, frame);
+        logBluetoothFrame(direction, frame);
     };
     m_link->onFirmware = [this](int version) {
         m_firmware = version;
@@ -81,8 +81,8 @@ RaceStore::RaceStore(Platform platform, QObject* parent)
         if (m_pendingAction == TrackAction::resetTimer)
             m_timerResetConfirmed = true;
     };
-    m_heartbeat = m_platform.timers.periodic(heartbeatInterval, [this] { _heartbeat(); });
-    _readMuted();
+    m_heartbeat = m_platform.timers.periodic(heartbeatInterval, [this] { heartbeat(); });
+    readMuted();
 }
 
 RaceStore::~RaceStore()
@@ -97,7 +97,7 @@ RaceStore::~RaceStore()
     m_link->onTimerReset = nullptr;
 }
 
-QCoro::Task<> RaceStore::_readMuted()
+QCoro::Task<> RaceStore::readMuted()
 {
     QPointer<RaceStore> self(this);
     platform::AsyncPreferences& preferences = m_platform.preferences;
@@ -116,7 +116,7 @@ QCoro::Task<> RaceStore::_readMuted()
     notify();
 }
 
-QCoro::Task<> RaceStore::_storeMuted(bool muted)
+QCoro::Task<> RaceStore::storeMuted(bool muted)
 {
     platform::AsyncPreferences& preferences = m_platform.preferences;
     const QString key = mutedKey;
@@ -144,7 +144,7 @@ void RaceStore::setAlertText(const QString& alert)
 void RaceStore::setMuted(bool muted)
 {
     m_muted = muted;
-    _storeMuted(muted);
+    storeMuted(muted);
     notify();
 }
 
@@ -179,12 +179,12 @@ void RaceStore::notify(Concerns concerns)
 
 // ---- the commit path --------------------------------------------------------------------
 
-Instant RaceStore::_raceTime() const
+Instant RaceStore::raceTime() const
 {
     return m_clockBase + m_clockWatch.elapsed();
 }
 
-bool RaceStore::_save()
+bool RaceStore::save()
 {
     if (!m_accountId)
         return true;
@@ -197,7 +197,7 @@ bool RaceStore::_save()
         m_fileUnsafe = false;
     }
     try {
-        const EncodedLibrary encoded = _encodeLibrary();
+        const EncodedLibrary encoded = encodeLibrary();
         m_platform.storage.write(*m_accountId, encoded.parts());
         return true;
     } catch (const std::exception& error) {
@@ -206,7 +206,7 @@ bool RaceStore::_save()
     }
 }
 
-bool RaceStore::_update(const std::function<void(Race&)>& mutation)
+bool RaceStore::update(const std::function<void(Race&)>& mutation)
 {
     if (!m_library.current)
         return false;
@@ -224,10 +224,10 @@ bool RaceStore::_update(const std::function<void(Race&)>& mutation)
                static_cast<long long>(revision), static_cast<long long>(race.revision),
                changedJson ? "changed" : "unchanged");
 #endif
-    return race.revision != revision && _setRace(std::move(race));
+    return race.revision != revision && setRace(std::move(race));
 }
 
-bool RaceStore::_setRace(Race race)
+bool RaceStore::setRace(Race race)
 {
     const std::optional<Race> old = m_library.current;
     const QList<Race> archive = m_library.archive;
@@ -238,12 +238,12 @@ bool RaceStore::_setRace(Race race)
 
     // The stored trace is complete at every pause and at the end.
     if (sameRace && phaseChanged && !m_traceLines.isEmpty())
-        race.bluetoothTrace = _bluetoothTrace();
+        race.bluetoothTrace = bluetoothTrace();
 
     m_library.current = race;
     if (hasEnded(race.phase))
-        _archive(race);
-    if (!_save()) {
+        putInArchive(race);
+    if (!save()) {
         m_library.current = old;
         m_library.archive = archive;
         m_archiveJson = archiveJson;
@@ -251,14 +251,14 @@ bool RaceStore::_setRace(Race race)
     }
 
     if (phaseChanged)
-        _updateSleepPrevention(isLive(race.phase));
+        updateSleepPrevention(isLive(race.phase));
     if (!ended && sameRace && isLive(old->phase) && isLive(race.phase)) {
         if (const std::optional<RaceSignal> cue = fuelCue(*old, race))
             playSignal(*cue);
     }
     if (ended) {
         playSignal(RaceSignal::finish);
-        _brakeTrackIfEnabled();
+        brakeTrackIfEnabled();
     }
     notify(hasEnded(race.phase) ? Concern::library : Concerns());
     return true;
@@ -276,19 +276,19 @@ void RaceStore::selectAccount(const std::optional<QString>& id)
     m_countdownEnd.reset();
     m_simulatedLapDue.clear();
     m_lastCheckpointAt.reset();
-    _restoreBluetoothTrace(std::nullopt);
+    restoreBluetoothTrace(std::nullopt);
     m_alert.reset();
     m_library = Library();
     m_archiveJson.clear();
     m_accountId = id;
     m_fileUnsafe = false;
-    _updateSleepPrevention(false);
+    updateSleepPrevention(false);
     if (id)
-        _loadLibrary();
+        loadLibrary();
     notify(Concern::library | Concern::link);
 }
 
-void RaceStore::_loadLibrary()
+void RaceStore::loadLibrary()
 {
     if (!m_accountId)
         return;
@@ -296,7 +296,7 @@ void RaceStore::_loadLibrary()
     try {
         text = m_platform.storage.read(*m_accountId);
     } catch (const std::exception&) {
-        _setAsideUnreadable();
+        setAsideUnreadable();
         return;
     }
     if (!text)
@@ -305,23 +305,23 @@ void RaceStore::_loadLibrary()
         m_library = Library::fromJson(parseJson(text->toStdString()));
         m_archiveJson = QList<std::shared_ptr<const std::string>>(m_library.archive.size());
     } catch (const std::exception&) {
-        _setAsideUnreadable();
+        setAsideUnreadable();
         return;
     }
     if (m_library.current && hasEnded(m_library.current->phase)) {
         m_library.current.reset(); // already archived
-        _save();
+        save();
     } else if (m_library.current && isLive(m_library.current->phase)) {
         // The app ended during the race: it stays paused at its last sign of life.
         Race recovered = m_library.current->copy();
         recovered.recover(m_platform.clock.now());
         m_library.current = std::move(recovered);
-        _save();
+        save();
     }
-    _restoreBluetoothTrace(m_library.current ? m_library.current->bluetoothTrace : std::nullopt);
+    restoreBluetoothTrace(m_library.current ? m_library.current->bluetoothTrace : std::nullopt);
 }
 
-void RaceStore::_archive(const Race& race)
+void RaceStore::putInArchive(const Race& race)
 {
     const auto found = std::find_if(m_library.archive.cbegin(), m_library.archive.cend(),
                                     [&](const Race& archived) { return archived.id == race.id; });
@@ -351,7 +351,7 @@ QList<QByteArrayView> RaceStore::EncodedLibrary::parts() const
     return result;
 }
 
-RaceStore::EncodedLibrary RaceStore::_encodeLibrary()
+RaceStore::EncodedLibrary RaceStore::encodeLibrary()
 {
     Library shell = m_library; // shares its lists until the archive is emptied below
     shell.archive.clear();
@@ -374,7 +374,7 @@ RaceStore::EncodedLibrary RaceStore::_encodeLibrary()
     return encoded;
 }
 
-void RaceStore::_setAsideUnreadable()
+void RaceStore::setAsideUnreadable()
 {
     if (m_platform.storage.backup(*m_accountId)) {
         m_alert = setAsideText;
@@ -385,7 +385,7 @@ void RaceStore::_setAsideUnreadable()
 }
 
 template <class Record>
-void RaceStore::_put(QList<Record>& records, const Record& record)
+void RaceStore::put(QList<Record>& records, const Record& record)
 {
     const auto found =
         std::find_if(records.begin(), records.end(), [&](const Record& existing) { return existing.id == record.id; });
@@ -393,41 +393,41 @@ void RaceStore::_put(QList<Record>& records, const Record& record)
         *found = record;
     else
         records.append(record);
-    _save();
+    save();
     notify(Concern::library);
 }
 
 template <class Record>
-void RaceStore::_remove(QList<Record>& records, const QString& id)
+void RaceStore::remove(QList<Record>& records, const QString& id)
 {
     records.removeIf([&](const Record& existing) { return existing.id == id; });
-    _save();
+    save();
     notify(Concern::library);
 }
 
 void RaceStore::addDriver(const Driver& driver)
 {
-    _put(m_library.drivers, driver);
+    put(m_library.drivers, driver);
 }
 void RaceStore::addCar(const Car& car)
 {
-    _put(m_library.cars, car);
+    put(m_library.cars, car);
 }
 void RaceStore::addTrack(const Track& track)
 {
-    _put(m_library.tracks, track);
+    put(m_library.tracks, track);
 }
 void RaceStore::deleteDriver(const QString& id)
 {
-    _remove(m_library.drivers, id);
+    remove(m_library.drivers, id);
 }
 void RaceStore::deleteCar(const QString& id)
 {
-    _remove(m_library.cars, id);
+    remove(m_library.cars, id);
 }
 void RaceStore::deleteTrack(const QString& id)
 {
-    _remove(m_library.tracks, id);
+    remove(m_library.tracks, id);
 }
 
 AccountPreferences RaceStore::preferences() const
@@ -452,7 +452,7 @@ void RaceStore::applyPreferences(const PreferenceRevision& revision, bool apply)
         for (const Track& track : revision.preferences.tracks)
             m_library.tracks.append(track.copy());
     }
-    _save();
+    save();
     notify(Concern::library);
 }
 
@@ -470,8 +470,8 @@ bool RaceStore::importResult(const Race& race)
     }
     const QList<Race> archive = m_library.archive;
     const auto archiveJson = m_archiveJson;
-    _archive(race);
-    if (!_save()) {
+    putInArchive(race);
+    if (!save()) {
         m_library.archive = archive;
         m_archiveJson = archiveJson;
         return false;
@@ -489,7 +489,7 @@ void RaceStore::applyHistoryExclusions(const QList<QString>& raceIds, const QLis
         grew = m_library.excludedBestLaps.insert(id) || grew;
     if (!grew)
         return;
-    _save();
+    save();
     notify(Concern::library);
 }
 
@@ -521,7 +521,7 @@ void RaceStore::playSignal(RaceSignal signal)
     m_platform.player.play(nameOf(signal), volumeOf(signal));
 }
 
-void RaceStore::_updateSleepPrevention(bool on)
+void RaceStore::updateSleepPrevention(bool on)
 {
     m_platform.wakeLock.keepDisplayOn(on);
 }

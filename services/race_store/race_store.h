@@ -236,29 +236,30 @@ signals:
     // The heartbeat's clock moved while a race, a countdown or a track action is under way.
     void tick();
 
-protected:
+private:
+    friend class RaceStoreTestAccess;
+
     // The commit path. The race clock: the wall clock at construction plus monotonic time.
-    Instant _raceTime() const;
+    Instant raceTime() const;
     // Writes the library for the selected account; false (with the alert set) on failure.
-    bool _save();
+    bool save();
     // Runs the mutation on a copy of the current race and commits it when its revision
     // moved; true when a change was committed.
-    bool _update(const std::function<void(Race&)>& mutation);
+    bool update(const std::function<void(Race&)>& mutation);
     // Makes the race current (archiving it once it has ended); rolled back when the write fails.
-    bool _setRace(Race race);
+    bool setRace(Race race);
     // The trace text: the header with the count of dropped lines, then the ring oldest first.
-    QString _bluetoothTrace() const;
+    QString bluetoothTrace() const;
 
-private:
     // Emits the signals of the concerns, raceChanged and alertChanged when those moved since
     // the last notification, and then changed().
     void notify(Concerns concerns = {});
 
-    void _loadLibrary();
+    void loadLibrary();
     // The track takes commands from the app: linked, with a firmware that allows it.
-    bool _appControl() const;
+    bool appControl() const;
     // Replaces the archived race with the same id in place, else inserts it at the front.
-    void _archive(const Race& race);
+    void putInArchive(const Race& race);
     // The library as compact JSON in UTF-8, byte for byte the encoding of Library::toJson(),
     // in parts: the document with an empty archive, and the archived races' texts to go
     // into it. Kept apart so that a large archive is neither copied nor converted per save.
@@ -270,54 +271,54 @@ private:
         QList<QByteArrayView> parts() const;
     };
     // Encodes the library, reusing the text of archived races encoded before.
-    EncodedLibrary _encodeLibrary();
+    EncodedLibrary encodeLibrary();
     // A library file that could not be read or decoded: set aside before anything overwrites it.
-    void _setAsideUnreadable();
-    void _updateSleepPrevention(bool on);
+    void setAsideUnreadable();
+    void updateSleepPrevention(bool on);
     // Stops a released or ready track of a Control Unit race: always with force, else
     // only with automaticTrackControl.
-    void _brakeTrackIfEnabled(bool force = false);
+    void brakeTrackIfEnabled(bool force = false);
     // Sends the action's command; pending until a status shows its effect or it times out.
-    bool _requestTrack(TrackAction action, std::optional<int> fuelChannel = std::nullopt);
+    bool requestTrack(TrackAction action, std::optional<int> fuelChannel = std::nullopt);
     // The next step of a Control Unit start: fill the first tank below 100, else the lights.
-    void _continueNewStart(const Race& race, const CarreraStatus& status, const CarreraLight& light);
+    void continueNewStart(const Race& race, const CarreraStatus& status, const CarreraLight& light);
     // No action pending any more, and so no deadline.
-    void _dropTrackAction();
+    void dropTrackAction();
     // Gives up a pending action whose deadline has passed.
-    void _expireTrackAction();
+    void expireTrackAction();
     // Plans and records the simulated cars' crossings up to the race's elapsed time.
-    void _simulate(const Race& race);
+    void simulate(const Race& race);
     // A finish-line crossing of a car; plays "best" for a new race best.
-    void _record(std::int64_t channel, std::int64_t timestamp, Instant now);
+    void record(std::int64_t channel, std::int64_t timestamp, Instant now);
 
     // The link's callbacks.
-    void _trackStatus(const QString& text, bool linked);
-    void _receive(const CarreraPacket& packet);
-    void _receiveStatus(const CarreraStatus& status);
-    void _receiveCrossing(const CarreraCrossing& crossing);
+    void trackStatus(const QString& text, bool linked);
+    void receive(const CarreraPacket& packet);
+    void receiveStatus(const CarreraStatus& status);
+    void receiveCrossing(const CarreraCrossing& crossing);
     // What the start light says about pending actions and starts or stops at the Control Unit.
-    void _observeTrack(const CarreraStatus& status);
+    void observeTrack(const CarreraStatus& status);
     // One reconnection attempt after a link loss; the loop ends when the generation moves.
-    void _reconnect(std::int64_t generation, int attempt);
+    void reconnect(std::int64_t generation, int attempt);
     // Traces a frame of a Control Unit race that has not ended and commits the trace
     // into the race once checkpointInterval has passed since it was last stored.
-    void _logBluetoothFrame(const QString& direction, const QByteArray& frame);
-    void _heartbeat();
+    void logBluetoothFrame(const QString& direction, const QByteArray& frame);
+    void heartbeat();
     // Announces the remaining seconds and starts the race when the countdown ends.
-    void _runCountdown();
+    void runCountdown();
     // Ticks a running race, writes its checkpoint and drives the simulated cars.
-    void _runRace();
+    void runRace();
     // Writes the race's last observation once checkpointInterval has passed.
-    void _checkpoint();
+    void checkpoint();
 
-    void _restoreBluetoothTrace(const std::optional<QString>& text);
+    void restoreBluetoothTrace(const std::optional<QString>& text);
 
-    QCoro::Task<> _readMuted();
-    QCoro::Task<> _storeMuted(bool muted);
+    QCoro::Task<> readMuted();
+    QCoro::Task<> storeMuted(bool muted);
     template <class Record>
-    void _put(QList<Record>& records, const Record& record);
+    void put(QList<Record>& records, const Record& record);
     template <class Record>
-    void _remove(QList<Record>& records, const QString& id);
+    void remove(QList<Record>& records, const QString& id);
 
     Platform m_platform;
     Instant m_clockBase;

@@ -7,7 +7,7 @@
 
 namespace korvelin {
 
-bool RaceStore::_appControl() const
+bool RaceStore::appControl() const
 {
     return m_linked && m_firmware && *m_firmware >= appControlFirmware;
 }
@@ -19,7 +19,7 @@ bool RaceStore::canStartFromApp() const
         return false;
     if (race->source != TimingSource::controlUnit)
         return true;
-    return _appControl() && startLightsCanRun(m_light);
+    return appControl() && startLightsCanRun(m_light);
 }
 
 bool RaceStore::needsFalseStartReset() const
@@ -40,14 +40,14 @@ void RaceStore::prepare(Race race)
     m_simulatedLapDue.clear();
     m_countdownEnd.reset();
     m_link->cancelQueuedStart();
-    _dropTrackAction();
+    dropTrackAction();
     m_timerResetConfirmed = false;
     m_holdAfterAlarm = false;
     m_brakeAfterLinkLoss = false;
     m_clocks.clear();
     m_lastCheckpointAt.reset();
-    if (_setRace(std::move(race)))
-        _restoreBluetoothTrace(m_library.current->bluetoothTrace);
+    if (setRace(std::move(race)))
+        restoreBluetoothTrace(m_library.current->bluetoothTrace);
 }
 
 void RaceStore::replay(const Race& race)
@@ -62,7 +62,7 @@ void RaceStore::replay(const Race& race)
     }
     // A practice that opened a qualifying is driven again as a plain practice.
     const std::int64_t target = race.mode == RaceMode::practice && race.qualifyingDuration ? 5 : race.target;
-    prepare(Race(race.name, race.track.copy(), race.mode, target, race.source, entries, _raceTime()));
+    prepare(Race(race.name, race.track.copy(), race.mode, target, race.source, entries, raceTime()));
 }
 
 void RaceStore::demo()
@@ -78,7 +78,7 @@ void RaceStore::demo()
                                  Car(cars.at(i), QString(), QStringLiteral("1:32"))));
     }
     prepare(Race(QStringLiteral("Abendrennen"), Track(QStringLiteral("Boxenring"), 18.6), RaceMode::laps, 12,
-                 TimingSource::simulation, entries, _raceTime()));
+                 TimingSource::simulation, entries, raceTime()));
 }
 
 // ---- running ----------------------------------------------------------------------------
@@ -90,7 +90,7 @@ void RaceStore::start()
         return;
     if (race->source != TimingSource::controlUnit) {
         m_countdownSeconds = countdownLength.count();
-        m_now = _raceTime();
+        m_now = raceTime();
         m_countdownEnd = m_now + countdownLength;
         playSignal(RaceSignal::beep);
         notify();
@@ -100,10 +100,10 @@ void RaceStore::start()
         setAlert(QStringLiteral("Verbinde zuerst eine Carrera Control Unit."));
         return;
     }
-    if (_appControl()) {
+    if (appControl()) {
         // The start sequence: timer reset, tanks, start lights (continued by the statuses).
         if (startLightsCanRun(m_light))
-            _requestTrack(TrackAction::resetTimer);
+            requestTrack(TrackAction::resetTimer);
         else
             m_alert = QStringLiteral("Bringe die Control Unit vor dem Start in den Zustand „Angehalten“.");
     } else if (!m_firmware) {
@@ -119,9 +119,9 @@ void RaceStore::pause()
 {
     if (!m_library.current || !isLive(m_library.current->phase))
         return;
-    const Instant now = _raceTime();
-    _update([&](Race& race) { race.pause(now); });
-    _brakeTrackIfEnabled(true);
+    const Instant now = raceTime();
+    update([&](Race& race) { race.pause(now); });
+    brakeTrackIfEnabled(true);
     playSignal(RaceSignal::pause);
 }
 
@@ -141,9 +141,9 @@ void RaceStore::resume()
         if (carsMayDrive(m_light)) {
             // The cars may have crossed meanwhile: each lap clock starts afresh.
             m_clocks.clear();
-        } else if (m_light && m_light->is<LightStopped>() && _appControl()) {
+        } else if (m_light && m_light->is<LightStopped>() && appControl()) {
             // The race resumes once the light shows the track released.
-            _requestTrack(TrackAction::resume);
+            requestTrack(TrackAction::resume);
             notify(Concern::link);
             return;
         } else {
@@ -152,8 +152,8 @@ void RaceStore::resume()
             return;
         }
     }
-    const Instant now = _raceTime();
-    _update([&](Race& race) { race.resume(now); });
+    const Instant now = raceTime();
+    update([&](Race& race) { race.resume(now); });
     if (m_library.current && m_library.current->source == TimingSource::simulation)
         m_simulatedLapDue.clear();
     if (m_library.current && isLive(m_library.current->phase))
@@ -165,10 +165,10 @@ void RaceStore::stop(bool cancelled)
     if (!m_library.current || hasEnded(m_library.current->phase))
         return;
     cancelCountdown();
-    const Instant now = _raceTime();
-    _update([&](Race& race) { race.finish(now, cancelled); });
+    const Instant now = raceTime();
+    update([&](Race& race) { race.finish(now, cancelled); });
     if (m_library.current && hasEnded(m_library.current->phase))
-        _brakeTrackIfEnabled(true);
+        brakeTrackIfEnabled(true);
 }
 
 void RaceStore::cancelCountdown()
@@ -176,7 +176,7 @@ void RaceStore::cancelCountdown()
     m_countdownEnd.reset();
     if (m_pendingAction && *m_pendingAction != TrackAction::stop) {
         m_link->cancelQueuedStart();
-        _dropTrackAction();
+        dropTrackAction();
         m_timerResetConfirmed = false;
         m_trackControlText = QStringLiteral("Startanzeige abgebrochen · Bahn vor Ort prüfen");
     }
@@ -188,7 +188,7 @@ void RaceStore::dismissFinishedRace()
     if (!m_library.current || !hasEnded(m_library.current->phase))
         return;
     std::optional<Race> race = std::exchange(m_library.current, std::nullopt);
-    if (!_save())
+    if (!save())
         m_library.current = std::move(race);
     notify();
 }
@@ -210,19 +210,19 @@ bool RaceStore::reportAlarm(const std::optional<QString>& entry, const std::opti
     } else {
         raiser = hostName.value_or(QStringLiteral("Rennleitung"));
     }
-    const Instant now = _raceTime();
+    const Instant now = raceTime();
     if (!race.incident(now, QStringLiteral("Chaos ausgelöst"), entry, id, raiser))
         return false;
     const bool paused = race.pause(now, true);
-    if (!_setRace(std::move(race)))
+    if (!setRace(std::move(race)))
         return false;
     if (paused) {
         if (m_pendingAction == TrackAction::resume) {
             // The track stays stopped until a stop is under way.
-            _dropTrackAction();
+            dropTrackAction();
             m_holdAfterAlarm = true;
         }
-        _brakeTrackIfEnabled(true);
+        brakeTrackIfEnabled(true);
     }
     playSignal(RaceSignal::alarm);
     return true;
@@ -233,16 +233,16 @@ void RaceStore::restorePauseToken()
     if (!m_library.current || m_library.current->phase != RacePhase::paused || m_library.current->pauseToken)
         return;
     Race race = m_library.current->copy();
-    race.pause(_raceTime(), true);
-    _setRace(std::move(race));
+    race.pause(raceTime(), true);
+    setRace(std::move(race));
 }
 
 bool RaceStore::resetFalseStart()
 {
-    if (!needsFalseStartReset() || !_appControl() || m_pendingAction)
+    if (!needsFalseStartReset() || !appControl() || m_pendingAction)
         return false;
     m_alert.reset();
-    return _requestTrack(TrackAction::resetFalseStart);
+    return requestTrack(TrackAction::resetFalseStart);
 }
 
 bool RaceStore::applyOnlineRoster(const QList<RaceEntry>& entries, const QString& raceId)
@@ -258,7 +258,7 @@ bool RaceStore::applyOnlineRoster(const QList<RaceEntry>& entries, const QString
     race.mergeRoster(entries);
     if (race.revision == revision)
         return true;
-    if (!_setRace(std::move(race)))
+    if (!setRace(std::move(race)))
         return false;
     // A new driver's first crossing only starts a lap.
     for (const RaceEntry& entry : entries) {
@@ -274,38 +274,38 @@ bool RaceStore::applyOnlineRoster(const QList<RaceEntry>& entries, const QString
 
 void RaceStore::invalidate(const QString& lapId, const QString& entryId)
 {
-    _update([&](Race& race) { race.invalidate(lapId, entryId); });
+    update([&](Race& race) { race.invalidate(lapId, entryId); });
 }
 
 void RaceStore::penalize(const QString& entryId)
 {
-    _update([&](Race& race) { race.penalize(entryId); });
+    update([&](Race& race) { race.penalize(entryId); });
 }
 
 void RaceStore::resolve(const QString& incidentId)
 {
-    _update([&](Race& race) { race.resolve(incidentId); });
+    update([&](Race& race) { race.resolve(incidentId); });
 }
 
 // ---- the heartbeat ----------------------------------------------------------------------
 
-void RaceStore::_heartbeat()
+void RaceStore::heartbeat()
 {
     const bool live = m_library.current && isLive(m_library.current->phase);
     if (!m_countdownEnd && !m_pendingAction && !live)
         return;
-    m_now = _raceTime();
+    m_now = raceTime();
     // An action that runs out changes what the track control shows.
     const Concerns concerns = m_pendingAction ? Concerns(Concern::heartbeat) | Concern::link : Concern::heartbeat;
-    _expireTrackAction();
+    expireTrackAction();
     if (m_countdownEnd)
-        _runCountdown();
+        runCountdown();
     if (m_library.current && isLive(m_library.current->phase))
-        _runRace();
+        runRace();
     notify(concerns);
 }
 
-void RaceStore::_runCountdown()
+void RaceStore::runCountdown()
 {
     const std::int64_t seconds = std::chrono::ceil<std::chrono::seconds>(*m_countdownEnd - m_now).count();
     if (seconds > 0) {
@@ -321,23 +321,23 @@ void RaceStore::_runCountdown()
     if (race && race->source == TimingSource::controlUnit && !m_linked)
         return;
     const Instant now = m_now;
-    _update([&](Race& current) { current.start(now); });
+    update([&](Race& current) { current.start(now); });
     if (m_library.current && isLive(m_library.current->phase))
         playSignal(RaceSignal::go);
 }
 
-void RaceStore::_runRace()
+void RaceStore::runRace()
 {
     const Instant now = m_now;
     const Race before = *m_library.current;
-    _update([&](Race& race) { race.tick(now); });
+    update([&](Race& race) { race.tick(now); });
     if (m_library.current && isLive(m_library.current->phase))
-        _checkpoint();
+        checkpoint();
     if (before.source == TimingSource::simulation)
-        _simulate(before);
+        simulate(before);
 }
 
-void RaceStore::_checkpoint()
+void RaceStore::checkpoint()
 {
     const Instant now = m_now;
     // A running race is written at least every few seconds, so that one interrupted by
@@ -345,7 +345,7 @@ void RaceStore::_checkpoint()
     if (!m_lastCheckpointAt || now - *m_lastCheckpointAt >= checkpointInterval) {
         Race race = m_library.current->copy();
         race.checkpoint(now);
-        if (_setRace(std::move(race)))
+        if (setRace(std::move(race)))
             m_lastCheckpointAt = now;
     }
 }

@@ -34,15 +34,15 @@ const RaceEntry* entryOn(const Race& race, std::int64_t channel)
 
 } // namespace
 
-void RaceStore::_receive(const CarreraPacket& packet)
+void RaceStore::receive(const CarreraPacket& packet)
 {
     if (const CarreraStatus* status = packet.status())
-        _receiveStatus(*status);
+        receiveStatus(*status);
     else if (const CarreraCrossing* crossing = packet.crossing())
-        _receiveCrossing(*crossing);
+        receiveCrossing(*crossing);
 }
 
-void RaceStore::_receiveStatus(const CarreraStatus& status)
+void RaceStore::receiveStatus(const CarreraStatus& status)
 {
     std::optional<QString> hint;
     if (!status.fuelMode)
@@ -52,7 +52,7 @@ void RaceStore::_receiveStatus(const CarreraStatus& status)
     const bool hintChanged = hint != m_fuelHint;
     m_fuelHint = std::move(hint);
 
-    _observeTrack(status);
+    observeTrack(status);
     if (hintChanged)
         notify(Concern::link);
 
@@ -79,13 +79,13 @@ void RaceStore::_receiveStatus(const CarreraStatus& status)
     }
     if (readings.isEmpty())
         return;
-    _update([&](Race& current) {
+    update([&](Race& current) {
         for (const Reading& reading : readings)
             current.updateFuel(reading.channel, reading.level, reading.inPit);
     });
 }
 
-void RaceStore::_receiveCrossing(const CarreraCrossing& crossing)
+void RaceStore::receiveCrossing(const CarreraCrossing& crossing)
 {
     const std::optional<Race>& race = m_library.current;
     if (!race || race->source != TimingSource::controlUnit || !isLive(race->phase))
@@ -98,29 +98,29 @@ void RaceStore::_receiveCrossing(const CarreraCrossing& crossing)
     } else if (!entry || entry->finished) {
         return;
     }
-    const Instant now = _raceTime();
+    const Instant now = raceTime();
 
     if (crossing.sensor == 1) {
         CounterClock& clock = m_clocks[address];
         const std::optional<std::int64_t> timestamp = clock.time(crossing.time);
         if (timestamp) {
             if (address == ghostAddress)
-                _update([&](Race& current) { current.recordGhostCrossing(*timestamp); });
+                update([&](Race& current) { current.recordGhostCrossing(*timestamp); });
             else
-                _record(address, *timestamp, now);
+                record(address, *timestamp, now);
             return;
         }
         if (clock.backwardCount() < 3)
             return;
         // A timer that keeps running backwards cannot be timed against: stop and check.
         m_clocks.clear();
-        _update([&](Race& current) {
+        update([&](Race& current) {
             if (current.pause(now))
                 current.incident(now,
                                  QStringLiteral("Die Bahn meldete einen früheren Zeitstempel. "
                                                 "Prüfe die Bahn und setze das Rennen fort."));
         });
-        _brakeTrackIfEnabled(true);
+        brakeTrackIfEnabled(true);
         return;
     }
 
@@ -138,10 +138,10 @@ void RaceStore::_receiveCrossing(const CarreraCrossing& crossing)
         return;
     const std::int64_t timestamp = saturatingAdd(previous, difference);
     const int sensor = crossing.sensor;
-    _update([&](Race& current) { current.sector(address, sensor, timestamp); });
+    update([&](Race& current) { current.sector(address, sensor, timestamp); });
 }
 
-void RaceStore::_record(std::int64_t channel, std::int64_t timestamp, Instant now)
+void RaceStore::record(std::int64_t channel, std::int64_t timestamp, Instant now)
 {
     std::optional<std::int64_t> best;
     for (const RaceEntry& entry : m_library.current->entries) {
@@ -149,19 +149,19 @@ void RaceStore::_record(std::int64_t channel, std::int64_t timestamp, Instant no
             best = own;
     }
     std::optional<Lap> lap;
-    const bool committed = _update([&](Race& race) { lap = race.crossing(channel, timestamp, now); });
+    const bool committed = update([&](Race& race) { lap = race.crossing(channel, timestamp, now); });
     if (committed && lap && m_library.current && !hasEnded(m_library.current->phase) && (!best || lap->millis < *best))
         playSignal(RaceSignal::best);
 }
 
-void RaceStore::_observeTrack(const CarreraStatus& status)
+void RaceStore::observeTrack(const CarreraStatus& status)
 {
     const CarreraLight light = CarreraLight::raw(status.light);
     const std::optional<CarreraLight> previous = m_light;
     const bool lightChanged = previous != light;
     if (lightChanged)
         m_light = light;
-    const Instant now = _raceTime();
+    const Instant now = raceTime();
     m_lastStatusAt = now;
     if (lightChanged)
         m_trackControlText = QStringLiteral("CU · ") + light.label();
@@ -170,11 +170,11 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
     const auto controlUnitRace = [&]() { return current() && current()->source == TimingSource::controlUnit; };
 
     // After a link loss the cars may still be released: stop them as soon as we can.
-    if (m_brakeAfterLinkLoss && current() && current()->phase == RacePhase::paused && _appControl()) {
+    if (m_brakeAfterLinkLoss && current() && current()->phase == RacePhase::paused && appControl()) {
         if (light.is<LightStopped>()) {
             m_brakeAfterLinkLoss = false;
         } else if (carsMayDrive(light)) {
-            _brakeTrackIfEnabled(true);
+            brakeTrackIfEnabled(true);
             if (m_pendingAction == TrackAction::stop)
                 m_brakeAfterLinkLoss = false;
         }
@@ -183,7 +183,7 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
     // An alarm cancelled a resume: the track stays stopped until a stop is under way.
     if (m_holdAfterAlarm && carsMayDrive(light)) {
         if (!m_pendingAction)
-            _brakeTrackIfEnabled(true);
+            brakeTrackIfEnabled(true);
         if (m_pendingAction == TrackAction::stop)
             m_holdAfterAlarm = false;
         notify(Concern::link);
@@ -196,7 +196,7 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
 
     if (m_pendingAction == TrackAction::resetFalseStart) {
         if (light.is<LightStopped>() || light.is<LightReady>()) {
-            _dropTrackAction();
+            dropTrackAction();
             m_trackControlText = QStringLiteral("Frühstart zurückgesetzt");
         }
         notify(Concern::link);
@@ -205,7 +205,7 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
 
     if (light.is<LightFalseStart>() && controlUnitRace()
         && (current()->phase == RacePhase::staging || current()->phase == RacePhase::paused)) {
-        _dropTrackAction();
+        dropTrackAction();
         if (!previous || !previous->is<LightFalseStart>()) {
             m_trackControlText = QStringLiteral("Frühstart · CU wartet auf Rücksetzung");
             playSignal(RaceSignal::falseStart);
@@ -220,7 +220,7 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
             : m_pendingFuelChannel && status.pitMask && status.fuelLevel(*m_pendingFuelChannel) == 100;
         if (confirmed && current() && current()->phase == RacePhase::staging && startLightsCanRun(light)) {
             const Race race = *current();
-            _continueNewStart(race, status, light);
+            continueNewStart(race, status, light);
         }
         return; // the requests notify, and the heartbeat runs while an action is pending
     }
@@ -231,11 +231,11 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
             // Started at the Control Unit itself.
             m_countdownEnd.reset();
             m_clocks.clear();
-            _update([&](Race& race) { race.start(now, tankLevels(status), pitMaskOf(status)); });
+            update([&](Race& race) { race.start(now, tankLevels(status), pitMaskOf(status)); });
             if (current() && isLive(current()->phase))
                 playSignal(RaceSignal::go);
         } else if (controlUnitRace() && isLive(current()->phase) && light.is<LightStopped>()) {
-            _update([&](Race& race) {
+            update([&](Race& race) {
                 if (race.pause(now))
                     race.incident(now, QStringLiteral("Control Unit hat die Bahn angehalten"));
             });
@@ -249,23 +249,23 @@ void RaceStore::_observeTrack(const CarreraStatus& status)
 
     const TrackAction pending = *m_pendingAction;
     if (light.is<LightStopped>() && (pending == TrackAction::stop || pending == TrackAction::arm)) {
-        _dropTrackAction();
+        dropTrackAction();
         if (pending == TrackAction::arm && current() && current()->phase == RacePhase::staging)
-            _requestTrack(TrackAction::start);
+            requestTrack(TrackAction::start);
     } else if (light.is<LightRunning>() && (pending == TrackAction::start || pending == TrackAction::resume)) {
-        _dropTrackAction();
+        dropTrackAction();
         m_clocks.clear();
         if (pending == TrackAction::start)
-            _update([&](Race& race) { race.start(now, tankLevels(status), pitMaskOf(status)); });
+            update([&](Race& race) { race.start(now, tankLevels(status), pitMaskOf(status)); });
         else
-            _update([&](Race& race) { race.resume(now); });
+            update([&](Race& race) { race.resume(now); });
         if (current() && isLive(current()->phase))
             playSignal(RaceSignal::go);
     }
     notify(Concern::link);
 }
 
-void RaceStore::_trackStatus(const QString& text, bool linked)
+void RaceStore::trackStatus(const QString& text, bool linked)
 {
     const bool wasLinked = m_linked;
     m_linkText = text;
@@ -276,7 +276,7 @@ void RaceStore::_trackStatus(const QString& text, bool linked)
         m_light.reset();
         m_lastStatusAt.reset();
         m_fuelHint.reset();
-        _dropTrackAction();
+        dropTrackAction();
         m_automaticTrackControl = false;
         m_trackControlText = QStringLiteral("Bahnbetrieb vor Ort");
     } else {
@@ -287,9 +287,9 @@ void RaceStore::_trackStatus(const QString& text, bool linked)
     if (wasLinked && !linked && race && race->source == TimingSource::controlUnit && isLive(race->phase)) {
         m_brakeAfterLinkLoss = true;
         m_countdownEnd.reset();
-        const Instant now = _raceTime();
+        const Instant now = raceTime();
         const Instant wallClock = m_platform.clock.now();
-        _update([&](Race& current) {
+        update([&](Race& current) {
             for (std::int64_t channel = 1; channel <= 6; ++channel)
                 current.updateFuel(channel, std::nullopt, std::nullopt);
             if (current.pause(now))
@@ -299,12 +299,12 @@ void RaceStore::_trackStatus(const QString& text, bool linked)
         const std::int64_t generation = m_linkGeneration;
         // Not from inside the link's own callback: the first attempt follows at once.
         m_reconnectTimer = m_platform.timers.singleShot(std::chrono::microseconds(0),
-                                                        [this, generation] { _reconnect(generation, 0); });
+                                                        [this, generation] { reconnect(generation, 0); });
     }
     notify(Concern::link);
 }
 
-void RaceStore::_reconnect(std::int64_t generation, int attempt)
+void RaceStore::reconnect(std::int64_t generation, int attempt)
 {
     if (attempt >= reconnectAttempts) {
         if (m_linkGeneration != generation)
@@ -319,7 +319,7 @@ void RaceStore::_reconnect(std::int64_t generation, int attempt)
         return;
     m_link->reconnectLast();
     m_reconnectTimer = m_platform.timers.singleShot(
-        reconnectSpacing, [this, generation, attempt] { _reconnect(generation, attempt + 1); });
+        reconnectSpacing, [this, generation, attempt] { reconnect(generation, attempt + 1); });
 }
 
 } // namespace korvelin

@@ -24,12 +24,12 @@ QString traceLine(Instant at, const QString& direction, const QByteArray& frame)
 
 } // namespace
 
-void RaceStore::_logBluetoothFrame(const QString& direction, const QByteArray& frame)
+void RaceStore::logBluetoothFrame(const QString& direction, const QByteArray& frame)
 {
     const std::optional<Race>& race = m_library.current;
     if (!race || race->source != TimingSource::controlUnit || hasEnded(race->phase))
         return;
-    const Instant at = _raceTime();
+    const Instant at = raceTime();
     if (m_traceLines.size() >= traceCapacity) {
         m_traceLines.removeFirst();
         m_droppedFrames = saturatingAdd(m_droppedFrames, 1);
@@ -41,18 +41,18 @@ void RaceStore::_logBluetoothFrame(const QString& direction, const QByteArray& f
     if (at - *m_traceSavedAt < checkpointInterval)
         return;
     Race copy = race->copy();
-    copy.checkpointBluetooth(_bluetoothTrace());
+    copy.checkpointBluetooth(bluetoothTrace());
     // A failed write keeps the old instant, so the next frame tries again.
-    if (_setRace(std::move(copy)))
+    if (setRace(std::move(copy)))
         m_traceSavedAt = at;
 }
 
-QString RaceStore::_bluetoothTrace() const
+QString RaceStore::bluetoothTrace() const
 {
     return traceHeader + QString::number(m_droppedFrames) + u'\n' + m_traceLines.join(u'\n');
 }
 
-void RaceStore::_restoreBluetoothTrace(const std::optional<QString>& text)
+void RaceStore::restoreBluetoothTrace(const std::optional<QString>& text)
 {
     m_traceLines.clear();
     m_droppedFrames = 0;

@@ -41,12 +41,12 @@ QString RaceStore::cuStatusText() const
     return m_light ? m_linkText + QStringLiteral(" · ") + m_light->label() : m_linkText;
 }
 
-bool RaceStore::_requestTrack(TrackAction action, std::optional<int> fuelChannel)
+bool RaceStore::requestTrack(TrackAction action, std::optional<int> fuelChannel)
 {
-    const Instant now = _raceTime();
+    const Instant now = raceTime();
     const bool fresh = m_lastStatusAt && now - *m_lastStatusAt < statusFreshness;
     bool taken = false;
-    if (_appControl() && !m_pendingAction && fresh) {
+    if (appControl() && !m_pendingAction && fresh) {
         switch (action) {
         case TrackAction::resetTimer:
             taken = m_link->resetTimer();
@@ -86,30 +86,30 @@ bool RaceStore::_requestTrack(TrackAction action, std::optional<int> fuelChannel
     return true;
 }
 
-void RaceStore::_continueNewStart(const Race& race, const CarreraStatus& status, const CarreraLight& light)
+void RaceStore::continueNewStart(const Race& race, const CarreraStatus& status, const CarreraLight& light)
 {
-    _dropTrackAction();
+    dropTrackAction();
     if (status.pitMask && status.fuel) {
         for (const RaceEntry& entry : race.entries) {
             if (entry.channel < 1 || entry.channel > 6)
                 continue;
             const std::optional<int> level = status.fuelLevel(static_cast<int>(entry.channel));
             if (level && *level < 100) {
-                _requestTrack(TrackAction::resetFuel, static_cast<int>(entry.channel));
+                requestTrack(TrackAction::resetFuel, static_cast<int>(entry.channel));
                 return;
             }
         }
     }
-    _requestTrack(light.is<LightStopped>() ? TrackAction::start : TrackAction::arm);
+    requestTrack(light.is<LightStopped>() ? TrackAction::start : TrackAction::arm);
 }
 
-void RaceStore::_brakeTrackIfEnabled(bool force)
+void RaceStore::brakeTrackIfEnabled(bool force)
 {
     const std::optional<Race>& race = m_library.current;
     if (!race || race->source != TimingSource::controlUnit || !(force || m_automaticTrackControl) || m_pendingAction)
         return;
     if (carsMayDrive(m_light)) {
-        _requestTrack(TrackAction::stop);
+        requestTrack(TrackAction::stop);
         return;
     }
     if (m_light && m_light->is<LightStopped>())
@@ -118,13 +118,13 @@ void RaceStore::_brakeTrackIfEnabled(bool force)
     m_trackControlText = QStringLiteral("Bahnzustand unklar · vor Ort anhalten");
 }
 
-void RaceStore::_dropTrackAction()
+void RaceStore::dropTrackAction()
 {
     m_pendingAction.reset();
     m_actionDeadline.reset();
 }
 
-void RaceStore::_expireTrackAction()
+void RaceStore::expireTrackAction()
 {
     if (!m_actionDeadline || m_now < *m_actionDeadline)
         return;
@@ -139,10 +139,10 @@ void RaceStore::_expireTrackAction()
         text = QStringLiteral("Bahnreaktion nicht bestätigt · vor Ort prüfen");
     m_trackControlText = text;
     m_alert = text;
-    _dropTrackAction();
+    dropTrackAction();
 }
 
-void RaceStore::_simulate(const Race& race)
+void RaceStore::simulate(const Race& race)
 {
     const Instant now = m_now;
     const std::int64_t elapsed = race.elapsed(now);
@@ -159,7 +159,7 @@ void RaceStore::_simulate(const Race& race)
         if (elapsed < due)
             continue;
         slot->second = saturatingAdd(due, 4200 + 95 * c + spread(m_random));
-        _record(channel, due, now);
+        record(channel, due, now);
     }
 }
 

@@ -384,6 +384,8 @@ void TrackLink::clear(const QString& text)
     m_ready = false;
     m_gattConnected = false;
     m_framesReceived = 0;
+    m_firmwareRequests = 0;
+    m_firmwareDue = false;
     report(text, false);
 }
 
@@ -420,7 +422,22 @@ void TrackLink::poll()
     if (m_lastWrite && now() - *m_lastWrite < replyGap)
         return;
 
-    const QByteArray frame = m_queued ? *std::exchange(m_queued, std::nullopt) : CarreraCommand::status();
+    // A firmware answer later than the reply gap is lost; the request goes out again after
+    // the next status request, a few times, so that commands from the app become possible.
+    const bool firmwareUnanswered = same(m_inFlight, CarreraCommand::firmware());
+    if (firmwareUnanswered && !m_firmware && m_firmwareRequests < firmwareRequestLimit)
+        m_firmwareDue = true;
+    QByteArray frame;
+    if (m_queued) {
+        frame = *std::exchange(m_queued, std::nullopt);
+    } else if (m_firmwareDue && !firmwareUnanswered && !m_firmware) {
+        frame = CarreraCommand::firmware();
+        m_firmwareDue = false;
+    } else {
+        frame = CarreraCommand::status();
+    }
+    if (frame == CarreraCommand::firmware())
+        ++m_firmwareRequests;
     m_inFlight = frame;
     m_lastWrite = now();
     m_writing = true;
@@ -446,8 +463,11 @@ void TrackLink::handleReply(const QByteArray& reply)
 {
     if (!m_peripheral)
         return;
+    const auto attempt = m_peripheral;
     if (onFrame)
         onFrame(QStringLiteral("RX"), reply);
+    if (m_peripheral != attempt)
+        return; // the owner ended the link from inside the callback: this frame is not ours any more
     ++m_framesReceived;
 
     if (same(m_inFlight, CarreraCommand::firmware())) {

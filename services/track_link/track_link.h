@@ -57,6 +57,8 @@ public:
     static constexpr Duration discoveryLimit = std::chrono::seconds(10);
     static constexpr Duration notificationsLimit = std::chrono::seconds(10);
     static constexpr Duration reconnectLimit = std::chrono::seconds(5);
+    // Firmware requests per link while the firmware stays unknown.
+    static constexpr int firmwareRequestLimit = 4;
 
     TrackLink(platform::BleCentral& central, const platform::Clock& clock, platform::TimerSource& timers,
               QObject* parent = nullptr);
@@ -147,6 +149,8 @@ private:
     std::optional<QByteArray> m_queued;
     std::optional<int> m_firmware;
     int m_framesReceived = 0;
+    int m_firmwareRequests = 0;
+    bool m_firmwareDue = false; // ask again after the next status request
     bool m_writing = false;
     bool m_gattConnected = false;
 

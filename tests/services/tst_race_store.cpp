@@ -151,7 +151,7 @@ private slots:
         // The race clock follows monotonic time, not steps of the wall clock.
         m_rig->clock->advance(1500ms);
         m_rig->clock->setNow(m_rig->clock->now() - 1h);
-        QCOMPARE(m_rig->store->_raceTime(), ManualClock::defaultStart + 1500ms);
+        QCOMPARE(m_rig->internals().raceTime(), ManualClock::defaultStart + 1500ms);
     }
 
     void mutedFollowsThePreference()
@@ -174,7 +174,7 @@ private slots:
 
         // A muted store plays nothing.
         selectWithRace(testing::newRace());
-        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime()); });
+        m_rig->internals().update([&](Race& race) { race.start(m_rig->internals().raceTime()); });
         m_rig->store->pause();
         QVERIFY(m_rig->raceSignals->played.isEmpty());
     }
@@ -184,7 +184,7 @@ private slots:
         selectWithRace(testing::newRace());
         QVERIFY(QFile::remove(libraryFile()));
         QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
-        m_rig->store->_update([](Race& race) { race.resolve(newId()); });
+        m_rig->internals().update([](Race& race) { race.resolve(newId()); });
         QCOMPARE(spy.count(), 0);
         QVERIFY(!QFile::exists(libraryFile()));
     }
@@ -194,7 +194,7 @@ private slots:
         selectWithRace(testing::newRace());
         const Race before = *m_rig->store->library().current;
         QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
-        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime()); });
+        m_rig->internals().update([&](Race& race) { race.start(m_rig->internals().raceTime()); });
         QCOMPARE(spy.count(), 1);
         QCOMPARE(m_rig->store->library().current->phase, RacePhase::running);
         QCOMPARE(stored().current->phase, RacePhase::running);
@@ -262,7 +262,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(bool, stops);
         selectWithRace(testing::newRace());
-        const Instant now = m_rig->store->_raceTime();
+        const Instant now = m_rig->internals().raceTime();
         // The check stops the program, so it runs in a child of this one.
         std::fflush(nullptr);
         const pid_t child = fork();
@@ -271,7 +271,7 @@ private slots:
             // Plain Qt and C behaviour: the message on stderr and the abort, no test report.
             qInstallMessageHandler(nullptr);
             std::signal(SIGABRT, SIG_DFL);
-            m_rig->store->_update([&](Race& race) {
+            m_rig->internals().update([&](Race& race) {
                 if (kind == 0)
                     race.start(now);
                 else if (kind == 1)
@@ -294,8 +294,8 @@ private slots:
         const Instant t = m_rig->clock->now();
         selectWithRace(namedRace(QStringLiteral("A")));
         QVERIFY(m_rig->store->importResult(finishedRace(QStringLiteral("B"), t)));
-        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime()); });
-        m_rig->store->_update([&](Race& race) { race.finish(m_rig->store->_raceTime()); });
+        m_rig->internals().update([&](Race& race) { race.start(m_rig->internals().raceTime()); });
+        m_rig->internals().update([&](Race& race) { race.finish(m_rig->internals().raceTime()); });
         QCOMPARE(names(m_rig->store->library().archive), QStringList({"A", "B"}));
         QCOMPARE(m_rig->raceSignals->played, QStringList({"finish"}));
         QCOMPARE(m_rig->raceSignals->display.last(), false);
@@ -304,7 +304,7 @@ private slots:
         Race again = *m_rig->store->library().current;
         again.name = QStringLiteral("A2");
         ++again.revision;
-        QVERIFY(m_rig->store->_setRace(again));
+        QVERIFY(m_rig->internals().setRace(again));
         QCOMPARE(names(m_rig->store->library().archive), QStringList({"A2", "B"}));
         QCOMPARE(names(stored().archive), QStringList({"A2", "B"}));
         QCOMPARE(m_rig->raceSignals->played, QStringList({"finish"}));
@@ -317,7 +317,7 @@ private slots:
         verifyFileMatchesLibrary();
         ++again.revision;
         again.name = QStringLiteral("A3");
-        QVERIFY(m_rig->store->_setRace(again));
+        QVERIFY(m_rig->internals().setRace(again));
         QVERIFY(m_rig->store->importResult(finishedRace(QStringLiteral("C"), t)));
         QCOMPARE(names(m_rig->store->library().archive), QStringList({"C", "A3", "B"}));
         verifyFileMatchesLibrary();
@@ -326,11 +326,11 @@ private slots:
     void failedWriteWhileFinishingRollsBack()
     {
         selectWithRace(testing::newRace());
-        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime()); });
+        m_rig->internals().update([&](Race& race) { race.start(m_rig->internals().raceTime()); });
         const Race running = *m_rig->store->library().current;
         blockLibraryFile();
         QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
-        m_rig->store->_update([&](Race& race) { race.finish(m_rig->store->_raceTime()); });
+        m_rig->internals().update([&](Race& race) { race.finish(m_rig->internals().raceTime()); });
         QCOMPARE(spy.count(), 0);
         QCOMPARE(*m_rig->store->library().current, running);
         QVERIFY(m_rig->store->library().archive.isEmpty());
@@ -340,7 +340,7 @@ private slots:
         QVERIFY(QFileInfo(libraryFile()).isDir());
 
         QVERIFY(QDir(libraryFile()).removeRecursively());
-        m_rig->store->_update([&](Race& race) { race.finish(m_rig->store->_raceTime()); });
+        m_rig->internals().update([&](Race& race) { race.finish(m_rig->internals().raceTime()); });
         QCOMPARE(m_rig->store->library().archive.size(), 1);
         QCOMPARE(m_rig->raceSignals->played, QStringList({"finish"}));
         verifyFileMatchesLibrary();
@@ -349,10 +349,10 @@ private slots:
     void fuelCueOnlyWhileTheRaceRunsOn()
     {
         selectWithRace(testing::newRace(TimingSource::manual));
-        m_rig->store->_update([&](Race& race) {
-            race.start(m_rig->store->_raceTime(), QList<std::optional<std::int64_t>> {50, 22});
+        m_rig->internals().update([&](Race& race) {
+            race.start(m_rig->internals().raceTime(), QList<std::optional<std::int64_t>> {50, 22});
         });
-        m_rig->store->_update([](Race& race) {
+        m_rig->internals().update([](Race& race) {
             race.updateFuel(1, 100);
             race.updateFuel(2, 20);
         });
@@ -485,7 +485,7 @@ private slots:
     void switchingAccountsPausesTheRunningRace()
     {
         selectWithRace(testing::newRace());
-        m_rig->store->_update([&](Race& race) { race.start(m_rig->store->_raceTime()); });
+        m_rig->internals().update([&](Race& race) { race.start(m_rig->internals().raceTime()); });
         m_rig->clock->advance(5s);
         m_rig->store->selectAccount(otherAccount);
         QCOMPARE(stored().current->phase, RacePhase::paused);
@@ -545,7 +545,7 @@ private slots:
 
         m_rig->store->selectAccount(testing::testAccount);
         // The next phase change stores the trace as restored: the newest lines, the rest dropped.
-        m_rig->store->_update([&](Race& current) { current.resume(m_rig->store->_raceTime()); });
+        m_rig->internals().update([&](Race& current) { current.resume(m_rig->internals().raceTime()); });
         const QString trace = *m_rig->store->library().current->bluetoothTrace;
         QVERIFY(trace.startsWith(RaceStore::traceHeader + QStringLiteral("15\n3 RX 3f\n")));
         QVERIFY(trace.endsWith(QStringLiteral("\n8194 RX 3f")));
@@ -593,7 +593,7 @@ private slots:
             QCOMPARE(spy.count(), 1);
             QCOMPARE(m_rig->store->library().drivers.size(), 1); // kept in memory
             QCOMPARE(m_rig->store->alert(), std::optional(RaceStore::unreadableText));
-            QVERIFY(!m_rig->store->_setRace(testing::newRace()));
+            QVERIFY(!m_rig->internals().setRace(testing::newRace()));
             QVERIFY(!m_rig->store->library().current);
             QCOMPARE(bytesOf(libraryFile()), damaged);
             QVERIFY(backups().isEmpty());

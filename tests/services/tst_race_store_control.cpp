@@ -37,7 +37,7 @@ class TstRaceStoreControl : public QObject {
     void selectWithRunningRace(TimingSource source = TimingSource::simulation)
     {
         Race race = testing::newRace(source);
-        race.start(m_rig->store->_raceTime());
+        race.start(m_rig->internals().raceTime());
         selectWithRace(race);
     }
 
@@ -63,7 +63,7 @@ private slots:
         QFETCH(RacePhase, phase);
         QFETCH(bool, replaced);
         Race old = testing::newRace(TimingSource::simulation, RaceMode::laps, 1);
-        const Instant t = m_rig->store->_raceTime();
+        const Instant t = m_rig->internals().raceTime();
         if (phase != RacePhase::staging)
             old.start(t);
         if (phase == RacePhase::paused)
@@ -148,7 +148,7 @@ private slots:
         old.entries[0].setup = Setup(m_rig->clock->now());
         if (qualifying)
             old.qualifyingDuration = 300;
-        const Instant t = m_rig->store->_raceTime();
+        const Instant t = m_rig->internals().raceTime();
         old.start(t);
         old.crossing(1, 0, t);
         old.crossing(1, 5000, t + 5s);
@@ -186,7 +186,7 @@ private slots:
     void penaltiesInvalidLapsAndResolvedIncidentsAreCommitted()
     {
         Race race = testing::newRace();
-        const Instant t = m_rig->store->_raceTime();
+        const Instant t = m_rig->internals().raceTime();
         race.start(t);
         race.crossing(1, 0, t);
         const Lap lap = *race.crossing(1, 5000, t + 5s);
@@ -280,7 +280,7 @@ private slots:
         Race race = current();
         race.pauseToken.reset();
         ++race.revision;
-        QVERIFY(m_rig->store->_setRace(race));
+        QVERIFY(m_rig->internals().setRace(race));
         m_rig->store->restorePauseToken();
         QVERIFY(current().pauseToken);
         QCOMPARE(m_rig->stored().current->pauseToken, current().pauseToken);
@@ -305,7 +305,7 @@ private slots:
         QCOMPARE(m_rig->stored().current->phase, RacePhase::running);
         QVERIFY(!current().pauseToken);
         // The pause does not count as race time.
-        QCOMPARE(current().elapsed(m_rig->store->_raceTime()), 2000);
+        QCOMPARE(current().elapsed(m_rig->internals().raceTime()), 2000);
         QCOMPARE(m_rig->raceSignals->played, QStringList({"pause", "go"}));
     }
 
@@ -388,7 +388,7 @@ private slots:
         selectWithRace(testing::newRace());
         m_rig->timers->advance(offset);
         m_rig->store->start();
-        const Instant startAt = m_rig->store->_raceTime();
+        const Instant startAt = m_rig->internals().raceTime();
         QCOMPARE(m_rig->store->countdownEnd(), std::optional(startAt + 3s));
         QCOMPARE(m_rig->store->now(), startAt);
         m_rig->store->start(); // a second start changes nothing
@@ -479,7 +479,7 @@ private slots:
         m_rig->timers->advance(30s);
         m_rig->store->resume();
         // Planned from the elapsed time at the resume, not from before the pause.
-        const std::int64_t resumedAt = current().elapsed(m_rig->store->_raceTime());
+        const std::int64_t resumedAt = current().elapsed(m_rig->internals().raceTime());
         m_rig->timers->advance(1200ms);
         const std::optional<std::int64_t> next = current().entries.at(0).previousCrossing;
         QVERIFY(next && *next > *first);
@@ -578,7 +578,7 @@ private slots:
     {
         selectWithRunningRace(TimingSource::manual); // no simulated crossings in between
         QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
-        const Instant begin = m_rig->store->_raceTime();
+        const Instant begin = m_rig->internals().raceTime();
         m_rig->timers->advance(200ms);
         QCOMPARE(m_rig->stored().current->lastObservation, std::optional(begin + 200ms));
         QVERIFY(spy.count() >= 1);

@@ -44,7 +44,7 @@ class TstRaceStoreReceive : public QObject {
     std::unique_ptr<testing::ControlUnitRig> m_rig;
     QStringList m_linkTexts; // every change of the link's text
 
-    testing::TestStore& store() { return *m_rig->store; }
+    RaceStore& store() { return *m_rig->store; }
     SimulatedControlUnit& unit() { return *m_rig->unit; }
     const Race& current() const { return m_rig->current(); }
     QStringList& played() { return m_rig->raceSignals->played; }
@@ -53,7 +53,7 @@ class TstRaceStoreReceive : public QObject {
     // have brought the tank levels, and no signal has been played so far.
     void linkedWithRunningRace(Race race = testing::newRace(TimingSource::controlUnit))
     {
-        QVERIFY(race.start(store()._raceTime()));
+        QVERIFY(race.start(m_rig->internals().raceTime()));
         m_rig->linkedWithRace(std::move(race));
         m_rig->run(500ms);
         QCOMPARE(current().entries.at(0).fuel, std::optional<std::int64_t>(100));
@@ -91,7 +91,7 @@ private slots:
         unit().setTank(2, 7);
         unit().setPitMask(0b10);
         store().selectAccount(testing::testAccount);
-        QVERIFY(store()._setRace(testing::newRace(TimingSource::controlUnit)));
+        QVERIFY(m_rig->internals().setRace(testing::newRace(TimingSource::controlUnit)));
         m_rig->connect();
         m_rig->run(1s);
         // Already released when the link came up: nothing says a start was given.
@@ -106,7 +106,7 @@ private slots:
         connect(&store(), &RaceStore::changed, &watcher, [&] {
             if (!started && current().phase == RacePhase::running) {
                 started = current();
-                startedAt = store()._raceTime();
+                startedAt = m_rig->internals().raceTime();
             }
         });
         unit().pressStartButton(); // released: stops
@@ -386,7 +386,7 @@ private slots:
         QFETCH(RacePhase, phase);
         QFETCH(bool, taken);
         Race race = testing::newRace(source);
-        const Instant t = store()._raceTime();
+        const Instant t = m_rig->internals().raceTime();
         if (phase != RacePhase::staging)
             QVERIFY(race.start(t));
         if (phase == RacePhase::paused)

@@ -44,7 +44,7 @@ class TstRaceStoreTrace : public QObject {
     // An empty ring leaves nothing after the header's line feed.
     qsizetype tracedLines() const
     {
-        const QString lines = m_rig->store->_bluetoothTrace().section(u'\n', 1);
+        const QString lines = m_rig->internals().bluetoothTrace().section(u'\n', 1);
         return lines.isEmpty() ? 0 : lines.count(u'\n') + 1;
     }
 
@@ -75,7 +75,7 @@ private slots:
         QFETCH(QString, direction);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
-        QVERIFY(m_rig->store->_setRace(testing::newRace(TimingSource::controlUnit)));
+        QVERIFY(m_rig->internals().setRace(testing::newRace(TimingSource::controlUnit)));
         // Race time to the whole millisecond below; steps of the wall clock do not count.
         m_rig->clock->advance(1'234'999us);
         m_rig->clock->setNow(m_rig->clock->now() + 1h);
@@ -83,18 +83,18 @@ private slots:
 
         const std::int64_t millis =
             std::chrono::floor<std::chrono::milliseconds>(ManualClock::defaultStart).time_since_epoch().count() + 1234;
-        QCOMPARE(m_rig->store->_bluetoothTrace(),
+        QCOMPARE(m_rig->internals().bluetoothTrace(),
                  RaceStore::traceHeader + QStringLiteral("0\n") + QString::number(millis) + u' ' + direction + u' '
                      + text);
     }
 
     void ringDropsTheOldestLines()
     {
-        QVERIFY(m_rig->store->_setRace(testing::newRace(TimingSource::controlUnit)));
+        QVERIFY(m_rig->internals().setRace(testing::newRace(TimingSource::controlUnit)));
         for (int i = 0; i <= RaceStore::traceCapacity + 1; ++i)
             frame(QByteArray::number(i), QStringLiteral("RX"));
 
-        const QStringList lines = linesOf(m_rig->store->_bluetoothTrace());
+        const QStringList lines = linesOf(m_rig->internals().bluetoothTrace());
         QCOMPARE(lines.size(), RaceStore::traceCapacity + 1);
         QCOMPARE(lines.first(), RaceStore::traceHeader + QStringLiteral("2"));
         QVERIFY(lines.at(1).endsWith(QStringLiteral(" RX ") + QString::fromLatin1(QByteArray("2").toHex())));
@@ -123,7 +123,7 @@ private slots:
         QFETCH(QString, phase);
         QFETCH(bool, traced);
         if (!phase.isEmpty()) {
-            const Instant at = m_rig->store->_raceTime();
+            const Instant at = m_rig->internals().raceTime();
             Race race = testing::newRace(controlUnit ? TimingSource::controlUnit : TimingSource::simulation);
             if (phase != u"staging")
                 QVERIFY(race.start(at));
@@ -131,7 +131,7 @@ private slots:
                 QVERIFY(race.pause(at));
             if (phase == u"finished" || phase == u"cancelled")
                 race.finish(at, phase == u"cancelled");
-            QVERIFY(m_rig->store->_setRace(race));
+            QVERIFY(m_rig->internals().setRace(race));
         }
         frame();
         frame(QByteArrayLiteral("?:1234"), QStringLiteral("RX"));
@@ -150,8 +150,8 @@ private slots:
         m_rig->clock->advance(1ms);
         frame();
         QCOMPARE(current().revision, revision + 1);
-        QCOMPARE(current().bluetoothTrace, m_rig->store->_bluetoothTrace());
-        QCOMPARE(m_rig->stored().current->bluetoothTrace, m_rig->store->_bluetoothTrace());
+        QCOMPARE(current().bluetoothTrace, m_rig->internals().bluetoothTrace());
+        QCOMPARE(m_rig->stored().current->bluetoothTrace, m_rig->internals().bluetoothTrace());
 
         // The next commit counts from this one.
         m_rig->clock->advance(RaceStore::checkpointInterval - 1ms);
@@ -176,9 +176,9 @@ private slots:
         QVERIFY(QDir(m_rig->libraryFile()).removeRecursively());
         m_rig->clock->advance(1ms);
         frame();
-        QCOMPARE(current().bluetoothTrace, m_rig->store->_bluetoothTrace());
+        QCOMPARE(current().bluetoothTrace, m_rig->internals().bluetoothTrace());
         QCOMPARE(linesOf(*current().bluetoothTrace).size(), 4);
-        QCOMPARE(m_rig->stored().current->bluetoothTrace, m_rig->store->_bluetoothTrace());
+        QCOMPARE(m_rig->stored().current->bluetoothTrace, m_rig->internals().bluetoothTrace());
     }
 };
 

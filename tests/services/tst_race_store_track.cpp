@@ -28,7 +28,7 @@ class TstRaceStoreTrack : public QObject {
 
     std::unique_ptr<testing::ControlUnitRig> m_rig;
 
-    testing::TestStore& store() { return *m_rig->store; }
+    RaceStore& store() { return *m_rig->store; }
     const Race& current() const { return m_rig->current(); }
     SimulatedControlUnit& unit() { return *m_rig->unit; }
     QStringList& played() { return m_rig->raceSignals->played; }
@@ -47,9 +47,9 @@ class TstRaceStoreTrack : public QObject {
     void linkedWithRunningRace(int light, bool paused = false)
     {
         Race race = testing::newRace(TimingSource::controlUnit);
-        race.start(store()._raceTime());
+        race.start(m_rig->internals().raceTime());
         if (paused)
-            race.pause(store()._raceTime());
+            race.pause(m_rig->internals().raceTime());
         linkedWithRace(light, std::move(race));
     }
 
@@ -123,7 +123,7 @@ private slots:
         unit().setLight(stopped);
         store().selectAccount(testing::testAccount);
         m_rig->connect();
-        QVERIFY(store()._setRace(testing::newRace(TimingSource::controlUnit)));
+        QVERIFY(m_rig->internals().setRace(testing::newRace(TimingSource::controlUnit)));
         m_rig->run(100ms);
         QCOMPARE(store().firmware().has_value(), firmware != 0);
 
@@ -227,7 +227,7 @@ private slots:
     {
         QFETCH(bool, automatic);
         Race race = testing::newRace(TimingSource::controlUnit, RaceMode::timed, 5);
-        race.start(store()._raceTime());
+        race.start(m_rig->internals().raceTime());
         linkedWithRace(released, race);
         store().setAutomaticTrackControl(automatic);
         m_rig->run(5s + 30s + 500ms); // the time, then the closing phase

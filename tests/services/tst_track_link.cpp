@@ -505,6 +505,67 @@ private slots:
         QCOMPARE(rig.frames.last(), std::pair(QString("RX"), answer));
     }
 
+    void slowFirstFirmwareAnswerIsAskedAgain()
+    {
+        Rig rig;
+        int firmwareAsked = 0;
+        rig.device.respond = [&](const QByteArray& request) {
+            if (request != "0")
+                return request == "?" ? statusReply : QByteArray();
+            // The first answer comes too late to count; the second in time.
+            return ++firmwareAsked == 1 ? QByteArray() : firmwareReply(5337);
+        };
+        rig.connect();
+        rig.timers.advance(45ms); // the first firmware request
+        rig.timers.advance(400ms);
+        rig.device.reply(firmwareReply(5337)); // late: a status request is in flight by now
+        rig.timers.advance(200ms);
+        QCOMPARE(firmwareAsked, 2);
+        QCOMPARE(rig.firmwares, QList<int> {5337});
+        QCOMPARE(rig.link.firmware(), 5337);
+        const QList<QByteArray> sent = rig.sent();
+        const qsizetype second = sent.lastIndexOf("0");
+        QVERIFY(second > 0 && sent.at(second - 1) == "?"); // spaced by a status request
+
+        // Once known, the firmware is not asked for again.
+        rig.timers.advance(2s);
+        QCOMPARE(firmwareAsked, 2);
+    }
+
+    void firmwareIsAskedAFewTimesOnly()
+    {
+        Rig rig;
+        rig.device.respond = [](const QByteArray& request) { return request == "?" ? statusReply : QByteArray(); };
+        rig.connect();
+        rig.timers.advance(10s);
+        QCOMPARE(rig.sent().count("0"), TrackLink::firmwareRequestLimit);
+        QVERIFY(rig.linked());
+        QCOMPARE(rig.link.firmware(), std::nullopt);
+    }
+
+    void endingTheLinkInsideTheFrameCallbackStopsThatFrame()
+    {
+        Rig rig;
+        rig.device.respond = answerStatusAndFirmware;
+        rig.link.onFrame = [&](const QString& direction, const QByteArray&) {
+            if (direction == QStringLiteral("RX"))
+                rig.link.disconnect();
+        };
+        rig.connect();
+        QCOMPARE(rig.statuses.last(), std::pair(QString("Bahn getrennt"), false));
+        for (const auto& status : rig.statuses)
+            QVERIFY(!status.second); // never reported connected
+        QVERIFY(rig.packets.isEmpty());
+        QVERIFY(!rig.link.ready());
+
+        // The next connection is a connection like any other.
+        rig.link.onFrame = nullptr;
+        static_cast<void>(rig.link.connect(deviceId));
+        rig.timers.runDue();
+        QCOMPARE(rig.statuses.last(), std::pair(QString("Bahn verbunden"), true));
+        QVERIFY(rig.link.ready());
+    }
+
     void pressStartNeedsFirmware_data()
     {
         QTest::addColumn<QByteArray>("firmware");

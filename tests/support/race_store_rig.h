@@ -9,6 +9,7 @@
 #include "services/library_storage_io/library_storage.h"
 #include "services/race_store/race_store.h"
 #include "services/track_link/simulated_control_unit.h"
+#include "tests/support/race_store_test_access.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,16 +40,6 @@ public:
     }
     bool isPlaying() const override { return playing; }
     void keepDisplayOn(bool on) override { display.append(on); }
-};
-
-// Opens the commit path and the trace to the tests.
-class TestStore final : public RaceStore {
-public:
-    using RaceStore::_bluetoothTrace;
-    using RaceStore::_raceTime;
-    using RaceStore::_setRace;
-    using RaceStore::_update;
-    using RaceStore::RaceStore;
 };
 
 inline Race newRace(TimingSource source = TimingSource::simulation, RaceMode mode = RaceMode::laps,
@@ -90,7 +81,7 @@ public:
         std::make_unique<platform::MemoryAsyncPreferences>();
     std::unique_ptr<RecordingSignals> raceSignals = std::make_unique<RecordingSignals>();
     std::unique_ptr<LibraryStorage> storage = std::make_unique<LibraryStorage>(root());
-    std::unique_ptr<TestStore> store;
+    std::unique_ptr<RaceStore> store;
     std::uint32_t seed = 7; // simulated lap times repeat from run to run
 
     RaceStoreRig() { makeStore(); }
@@ -107,9 +98,11 @@ public:
     void makeStore()
     {
         store.reset();
-        store = std::make_unique<TestStore>(
+        store = std::make_unique<RaceStore>(
             RaceStore::Platform {*storage, *central, *clock, *timers, *preferences, *raceSignals, *raceSignals, seed});
     }
+
+    RaceStoreTestAccess internals() const { return RaceStoreTestAccess(*store); }
 
     QString root() const { return dir->path() + QStringLiteral("/Korvelin"); }
     QString folder() const { return root() + QStringLiteral("/accounts/") + testAccount.toLower(); }
@@ -121,7 +114,7 @@ public:
     void selectWithRace(Race race)
     {
         store->selectAccount(testAccount);
-        QVERIFY(store->_setRace(std::move(race)));
+        QVERIFY(internals().setRace(std::move(race)));
     }
 
     // Puts a folder where the library file must go: every later write fails.
@@ -193,7 +186,7 @@ public:
     {
         store->selectAccount(testAccount);
         connect();
-        QVERIFY(store->_setRace(std::move(race)));
+        QVERIFY(internals().setRace(std::move(race)));
     }
 };
 
