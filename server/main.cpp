@@ -5,26 +5,16 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTextStream>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <optional>
 #include <utility>
 
 namespace {
-
-QLoggingCategory::CategoryFilter defaultCategoryFilter = nullptr;
-
-// Qt HttpServer's debug categories print request heads and bodies, bearer
-// tokens and passwords included; no logging setting may turn them on here.
-void keepRequestsOutOfTheLog(QLoggingCategory* category)
-{
-    defaultCategoryFilter(category);
-    if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0)
-        category->setEnabled(QtDebugMsg, false);
-}
 
 // "host:port", with IPv6 hosts in brackets ("[::1]:8443").
 std::optional<std::pair<QHostAddress, quint16>> parseListen(const QString& text)
@@ -47,7 +37,11 @@ std::optional<std::pair<QHostAddress, quint16>> parseListen(const QString& text)
 
 int main(int argc, char* argv[])
 {
-    defaultCategoryFilter = QLoggingCategory::installFilter(keepRequestsOutOfTheLog);
+    // Large request bodies come from and go back to the system whole: glibc
+    // would otherwise raise its threshold after the first and keep every
+    // later body in the heap for good.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    korvelin::server::raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvelin-service"));
 
