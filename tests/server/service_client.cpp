@@ -99,6 +99,12 @@ LocalService::LocalService(const std::function<void(ServiceOptions&)>& adjust)
     client_ = std::make_unique<ServiceClient>(service_->port(), service_->certificatePath());
 }
 
+qint64 ServiceTestAccess::count(Service& service, const QString& sql, const QVariantList& values)
+{
+    QSqlQuery query = store(service).exec(sql, values);
+    return query.next() ? query.value(0).toLongLong() : -1;
+}
+
 void LocalService::advanceConnections(qint64 milliseconds)
 {
     monotonicMs_ += milliseconds;

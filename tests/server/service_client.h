@@ -4,6 +4,7 @@
 
 #include "core/sorell_json/sorell_json.h"
 #include "server/service.h"
+#include "server/store.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -83,6 +84,10 @@ private:
 class ServiceTestAccess {
 public:
     static HttpServer& http(Service& service) { return *service.m_http; }
+    static Store& store(Service& service) { return *service.m_store; }
+    static void purge(Service& service) { service.purge(); }
+    // The number of rows `sql` (a SELECT COUNT) counts.
+    static qint64 count(Service& service, const QString& sql, const QVariantList& values = {});
 };
 
 // One answer read off a raw connection.
