@@ -1,5 +1,5 @@
 // korvelin-service: serves the Korvelin online service's REST interface over
-// HTTPS from a local SQLite database.
+// HTTPS from a local SQLite database or a shared PostgreSQL database.
 
 #include "server/service.h"
 
@@ -56,7 +56,16 @@ int main(int argc, char* argv[])
     const QCommandLineOption testGrantsOption(
         QStringLiteral("test-grants"),
         QStringLiteral("Apple- und Google-Anmeldung mit Test-Freigaben (\"test:<kennung>\") annehmen; nur für Tests."));
-    parser.addOptions({listenOption, dataOption, testGrantsOption});
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QStringLiteral("PostgreSQL statt SQLite: postgresql://benutzer@host:port/name (Passwort über PGPASSWORD "
+                       "oder eine pgpass-Datei)."),
+        QStringLiteral("url"));
+    const QCommandLineOption perAddressOption(
+        QStringLiteral("max-connections-per-address"),
+        QStringLiteral("Offene Verbindungen je Absenderadresse (hinter einem Proxy höher setzen)."),
+        QStringLiteral("anzahl"), QStringLiteral("512"));
+    parser.addOptions({listenOption, dataOption, testGrantsOption, databaseOption, perAddressOption});
     parser.process(app);
 
     const auto listen = parseListen(parser.value(listenOption));
@@ -65,8 +74,17 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    bool perAddressOk = false;
+    const int perAddress = parser.value(perAddressOption).toInt(&perAddressOk);
+    if (!perAddressOk || perAddress < 1) {
+        std::fprintf(stderr, "korvelin-service: --max-connections-per-address erwartet eine Zahl ab 1\n");
+        return 2;
+    }
+
     korvelin::server::ServiceOptions options;
     options.dataDir = parser.value(dataOption);
+    options.database = parser.value(databaseOption);
+    options.limits.maxConnectionsPerAddress = perAddress;
     options.testGrants = parser.isSet(testGrantsOption);
     korvelin::server::Service service(options);
     try {

@@ -197,11 +197,19 @@ Store::~Store()
 QSqlQuery Store::exec(const QString& sql, const QVariantList& values)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.prepare(sql))
-        throw StoreError(QStringLiteral("Anweisung ungültig: %1").arg(query.lastError().text()).toStdString());
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    if (!query.exec()) {
+    // PostgreSQL prepares only queries, not schema statements; those take no
+    // values and run as they are.
+    bool done = false;
+    if (values.isEmpty()) {
+        done = query.exec(sql);
+    } else {
+        if (!query.prepare(sql))
+            throw StoreError(QStringLiteral("Anweisung ungültig: %1").arg(query.lastError().text()).toStdString());
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        done = query.exec();
+    }
+    if (!done) {
         const QSqlError error = query.lastError();
         const std::string what = QStringLiteral("Anweisung fehlgeschlagen: %1").arg(error.text()).toStdString();
         if (isUniqueViolation(m_engine, error))

@@ -1,5 +1,7 @@
 #include "tests/server/service_client.h"
 
+#include "tests/server/postgres_cluster.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QNetworkReply>
@@ -92,11 +94,22 @@ LocalService::LocalService(const std::function<void(ServiceOptions&)>& adjust)
 {
     ServiceOptions options = testOptions(dir_.path(), true, &now_);
     options.monotonic = [this] { return monotonicMs_; };
+    options.database = testDatabase();
     if (adjust)
         adjust(options);
     service_ = std::make_unique<Service>(options);
     service_->start(QHostAddress::LocalHost, 0);
     client_ = std::make_unique<ServiceClient>(service_->port(), service_->certificatePath());
+}
+
+QString testDatabase()
+{
+    if (!testsUsePostgres())
+        return {};
+    PostgresCluster& cluster = PostgresCluster::shared();
+    if (!cluster.started())
+        throw std::runtime_error("PostgreSQL: " + cluster.error().toStdString());
+    return cluster.database();
 }
 
 qint64 ServiceTestAccess::count(Service& service, const QString& sql, const QVariantList& values)
@@ -182,10 +195,11 @@ ServiceProcess::ServiceProcess(const QString& dataDir, const QStringList& extra,
             ::setrlimit(RLIMIT_NOFILE, &limit);
         });
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(
-        QStringLiteral(KORVELIN_SERVICE_PROGRAM),
-        QStringList {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), dataDir}
-            + extra);
+    QStringList arguments {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                           dataDir};
+    if (!extra.contains(QStringLiteral("--database")) && testsUsePostgres())
+        arguments << QStringLiteral("--database") << testDatabase();
+    process_.start(QStringLiteral(KORVELIN_SERVICE_PROGRAM), arguments + extra);
     const QByteArray prefix = "korvelin-service: https://127.0.0.1:";
     while (port_ == 0 && (process_.waitForReadyRead(20000) || process_.canReadLine())) {
         while (process_.canReadLine()) {

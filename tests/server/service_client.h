@@ -144,6 +144,10 @@ private:
     quint16 port_ = 0;
 };
 
+// A fresh database for one service: empty (SQLite in its data folder), or a
+// new PostgreSQL database when the tests run on PostgreSQL.
+QString testDatabase();
+
 // Raises this process's soft descriptor limit to its hard limit; returns it.
 quint64 raiseOwnDescriptorLimit();
 
