@@ -13,5 +13,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcStorage)  // "korvelin.storage": the library files
 Q_DECLARE_LOGGING_CATEGORY(lcCloud)    // "korvelin.cloud": the online service client
 Q_DECLARE_LOGGING_CATEGORY(lcTasks)    // "korvelin.tasks": background tasks and timers
 Q_DECLARE_LOGGING_CATEGORY(lcPlatform) // "korvelin.platform": sound, wake lock, key store
+Q_DECLARE_LOGGING_CATEGORY(lcService)  // "korvelin.service": korvelin-service
 
 } // namespace korvelin

@@ -10,6 +10,11 @@ namespace {
 
 constexpr qint64 kSessionSeconds = 90 * 24 * 60 * 60;
 constexpr qint64 kChallengeSeconds = 10 * 60;
+constexpr int kMaxSessionsPerAccount = 20;
+constexpr int kMaxDevicesPerAccount = 20;
+constexpr qint64 kMaxThrottleSeconds = 15 * 60;
+// Attempts older than this are forgotten.
+constexpr qint64 kAttemptMemorySeconds = 60 * 60;
 
 const char* subjectColumn(Provider provider)
 {
@@ -39,10 +44,34 @@ QVariant plain(const QString& text)
     return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
 }
 
-// Names are unique regardless of case.
+// Addresses are unique regardless of case.
 QVariant key(const std::optional<QString>& text)
 {
     return text ? QVariant(text->toCaseFolded()) : QVariant(QMetaType(QMetaType::QString));
+}
+
+QVariant nameKey(const std::optional<QString>& username)
+{
+    return username ? QVariant(usernameKey(*username)) : QVariant(QMetaType(QMetaType::QString));
+}
+
+bool isBidiControl(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The scripts that may share one user name count as one.
+QChar::Script scriptGroup(QChar::Script script)
+{
+    switch (script) {
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Hangul:
+    case QChar::Script_Bopomofo:
+        return QChar::Script_Han;
+    default:
+        return script;
+    }
 }
 
 [[noreturn]] void sessionExpired()
@@ -55,16 +84,53 @@ QVariant key(const std::optional<QString>& text)
 QString Account::alias() const
 {
     QStringList parts;
-    for (const QString& part : {firstName, lastName})
+    for (const QString& part : {visibleName(firstName), visibleName(lastName)})
         if (!part.isEmpty())
             parts << part;
     return parts.join(QLatin1Char(' '));
 }
 
+QString normalizedUsername(const QString& username)
+{
+    return username.normalized(QString::NormalizationForm_KC);
+}
+
+QString usernameKey(const QString& username)
+{
+    return normalizedUsername(username).toCaseFolded().normalized(QString::NormalizationForm_KC);
+}
+
 bool isValidUsername(const QString& username)
 {
     static const QRegularExpression pattern(QStringLiteral("^[\\p{L}\\p{Nd}_]{3,24}$"));
-    return pattern.match(username).hasMatch();
+    // Bounded before normalising, which is costly on long input.
+    if (username.size() > 96)
+        return false;
+    const QString normalized = normalizedUsername(username);
+    if (!pattern.match(normalized).hasMatch())
+        return false;
+    std::optional<QChar::Script> seen;
+    for (const char32_t c : normalized.toUcs4()) {
+        const QChar::Script script = scriptGroup(QChar::script(c));
+        if (script == QChar::Script_Common || script == QChar::Script_Inherited)
+            continue;
+        if (seen && *seen != script)
+            return false;
+        seen = script;
+    }
+    return true;
+}
+
+QString visibleName(const QString& name)
+{
+    QString visible;
+    visible.reserve(name.size());
+    for (const char32_t c : name.toUcs4()) {
+        if (QChar::category(c) == QChar::Other_Control || isBidiControl(c))
+            continue;
+        visible += QString::fromUcs4(&c, 1);
+    }
+    return visible;
 }
 
 bool isValidNewPassword(const QString& password)
@@ -84,7 +150,9 @@ std::optional<QString> validEmail(const QString& email)
 
 std::optional<QString> validName(const std::optional<QString>& name)
 {
-    const QString trimmed = name.value_or(QString()).trimmed();
+    if (name && name->size() > 256)
+        return std::nullopt;
+    const QString trimmed = visibleName(name.value_or(QString())).trimmed();
     if (trimmed.isEmpty() || trimmed.size() > 64)
         return std::nullopt;
     return trimmed;
@@ -99,9 +167,10 @@ std::optional<QString> validPhone(const QString& phone)
     return trimmed;
 }
 
-Accounts::Accounts(Store& store, Clock clock)
+Accounts::Accounts(Store& store, Clock clock, Throttling throttling)
     : store_(store)
     , clock_(std::move(clock))
+    , throttling_(throttling)
 { }
 
 std::optional<Account> Accounts::findWhere(const char* condition, const QVariant& value)
@@ -127,7 +196,7 @@ std::optional<Account> Accounts::find(const QString& id)
 
 std::optional<Account> Accounts::findByUsername(const QString& username)
 {
-    return findWhere("username_key", username.toCaseFolded());
+    return findWhere("username_key", usernameKey(username));
 }
 
 std::optional<Account> Accounts::findByEmail(const QString& email)
@@ -157,30 +226,54 @@ void Accounts::requireFreeEmail(const QString& email, const QString& ownId)
 Account Accounts::create(Account account)
 {
     account.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (account.username)
+        account.username = normalizedUsername(*account.username);
+    try {
+        insert(account);
+    } catch (const StoreConflict&) {
+        // The database keys decide between two at once, on any instance.
+        if (account.username)
+            requireFreeUsername(*account.username);
+        if (account.email)
+            requireFreeEmail(*account.email);
+        throw ApiError(Status::Conflict, "identity_already_linked");
+    }
+    return account;
+}
+
+void Accounts::insert(const Account& account)
+{
     store_.exec(QStringLiteral("INSERT INTO accounts (id, username, username_key, email, email_key, password_hash, "
                                "first_name, last_name, phone, apple_subject, google_subject, created) "
                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                {account.id, nullable(account.username), key(account.username), nullable(account.email),
+                {account.id, nullable(account.username), nameKey(account.username), nullable(account.email),
                  key(account.email),
                  account.passwordHash.isEmpty() ? QVariant(QMetaType(QMetaType::QString))
                                                 : QVariant(QString::fromLatin1(account.passwordHash)),
                  plain(account.firstName), plain(account.lastName), plain(account.phone),
                  nullable(account.appleSubject), nullable(account.googleSubject), now()});
-    return account;
 }
 
 void Accounts::setUsername(const QString& id, const QString& username)
 {
-    store_.exec(QStringLiteral("UPDATE accounts SET username = ?, username_key = ? WHERE id = ?"),
-                {username, key(username), id});
+    try {
+        store_.exec(QStringLiteral("UPDATE accounts SET username = ?, username_key = ? WHERE id = ?"),
+                    {normalizedUsername(username), nameKey(username), id});
+    } catch (const StoreConflict&) {
+        throw ApiError(Status::Conflict, "username_taken");
+    }
 }
 
 void Accounts::setContact(const QString& id, const QString& firstName, const QString& lastName,
                           const std::optional<QString>& email, const QString& phone)
 {
-    store_.exec(QStringLiteral("UPDATE accounts SET first_name = ?, last_name = ?, email = ?, email_key = ?, "
-                               "phone = ? WHERE id = ?"),
-                {plain(firstName), plain(lastName), nullable(email), key(email), plain(phone), id});
+    try {
+        store_.exec(QStringLiteral("UPDATE accounts SET first_name = ?, last_name = ?, email = ?, email_key = ?, "
+                                   "phone = ? WHERE id = ?"),
+                    {plain(firstName), plain(lastName), nullable(email), key(email), plain(phone), id});
+    } catch (const StoreConflict&) {
+        throw ApiError(Status::Conflict, "email_taken");
+    }
 }
 
 bool Accounts::replacePasswordHash(const QString& id, const QByteArray& expected, const QByteArray& hash)
@@ -201,8 +294,17 @@ void Accounts::link(const Account& account, Provider provider, const QString& su
     const auto& current = provider == Provider::apple ? account.appleSubject : account.googleSubject;
     if (current && *current != subject)
         throw ApiError(Status::Conflict, "provider_already_linked");
-    store_.exec(QStringLiteral("UPDATE accounts SET %1 = ? WHERE id = ?").arg(QLatin1String(subjectColumn(provider))),
-                {subject, account.id});
+    try {
+        // Only while the account has none of the provider, or this one.
+        const QSqlQuery update =
+            store_.exec(QStringLiteral("UPDATE accounts SET %1 = ? WHERE id = ? AND (%1 IS NULL OR %1 = ?)")
+                            .arg(QLatin1String(subjectColumn(provider))),
+                        {subject, account.id, subject});
+        if (update.numRowsAffected() != 1)
+            throw ApiError(Status::Conflict, "provider_already_linked");
+    } catch (const StoreConflict&) {
+        throw ApiError(Status::Conflict, "identity_already_linked");
+    }
 }
 
 void Accounts::remove(const QString& id)
@@ -214,9 +316,15 @@ Json Accounts::signIn(const Account& account)
 {
     const QByteArray token = randomSecret();
     const qint64 expires = now() + kSessionSeconds;
-    store_.exec(QStringLiteral("DELETE FROM sessions WHERE expires <= ?"), {now()});
-    store_.exec(QStringLiteral("INSERT INTO sessions (token_hash, account_id, expires) VALUES (?, ?, ?)"),
-                {secretHash(token), account.id, expires});
+    store_.transaction([&] {
+        store_.exec(QStringLiteral("INSERT INTO sessions (token_hash, account_id, expires) VALUES (?, ?, ?)"),
+                    {secretHash(token), account.id, expires});
+        // The oldest sessions beyond the cap end.
+        store_.exec(QStringLiteral("DELETE FROM sessions WHERE account_id = ? AND token_hash NOT IN (SELECT "
+                                   "token_hash FROM sessions WHERE account_id = ? ORDER BY expires DESC LIMIT %1)")
+                        .arg(kMaxSessionsPerAccount),
+                    {account.id, account.id});
+    });
     JsonObject answer;
     answer.put("token", QString::fromLatin1(token).toStdString());
     answer.put("id", toJson(account.id));
@@ -272,16 +380,17 @@ void Accounts::addChallenge(Provider provider, const QByteArray& key, const QByt
 bool Accounts::takeChallenge(Provider provider, const QByteArray& key, const QByteArray& verifier,
                              const std::optional<QString>& accountId)
 {
-    const QVariantList where {providerName(provider), secretHash(key)};
-    QSqlQuery query = store_.exec(QStringLiteral("SELECT verifier_hash, account_id, expires FROM provider_challenges "
-                                                 "WHERE provider = ? AND key_hash = ?"),
-                                  where);
+    // Read and removed in one statement: of two instances taking the same
+    // challenge at once, only one gets it.
+    QSqlQuery query = store_.exec(QStringLiteral("DELETE FROM provider_challenges WHERE provider = ? AND key_hash = ? "
+                                                 "RETURNING verifier_hash, account_id, expires"),
+                                  {providerName(provider), secretHash(key)});
     if (!query.next())
         return false;
     const QVariant verifierHash = query.value(0);
     const std::optional<QString> boundTo = optionalString(query.value(1));
     const qint64 expires = query.value(2).toLongLong();
-    store_.exec(QStringLiteral("DELETE FROM provider_challenges WHERE provider = ? AND key_hash = ?"), where);
+    query.finish();
     const bool verified = verifierHash.isNull() || verifierHash.toByteArray() == secretHash(verifier);
     return expires > now() && boundTo == accountId && verified;
 }
@@ -289,19 +398,71 @@ bool Accounts::takeChallenge(Provider provider, const QByteArray& key, const QBy
 void Accounts::recordAppDevice(const QString& accountId, const QString& platform, const QString& model,
                                const QString& version, qint64 build)
 {
-    store_.exec(QStringLiteral("INSERT INTO app_devices (account_id, platform, model, version, build, reported) "
-                               "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, platform, model) DO UPDATE SET "
-                               "version = excluded.version, build = excluded.build, reported = excluded.reported"),
-                {accountId, platform, model, version, build, now()});
+    store_.transaction([&] {
+        store_.exec(QStringLiteral("INSERT INTO app_devices (account_id, platform, model, version, build, reported) "
+                                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, platform, model) DO UPDATE "
+                                   "SET version = excluded.version, build = excluded.build, "
+                                   "reported = excluded.reported"),
+                    {accountId, platform, model, version, build, now()});
+        store_.exec(QStringLiteral("DELETE FROM app_devices WHERE account_id = ? AND (platform, model) NOT IN "
+                                   "(SELECT platform, model FROM app_devices WHERE account_id = ? "
+                                   "ORDER BY reported DESC LIMIT %1)")
+                        .arg(kMaxDevicesPerAccount),
+                    {accountId, accountId});
+    });
 }
 
 void Accounts::recordPushDevice(const QString& accountId, const QString& token, const QString& environment)
 {
-    store_.exec(QStringLiteral("INSERT INTO push_devices (token, account_id, environment, updated) "
-                               "VALUES (?, ?, ?, ?) ON CONFLICT (token) DO UPDATE SET "
-                               "account_id = excluded.account_id, environment = excluded.environment, "
-                               "updated = excluded.updated"),
-                {token, accountId, environment, now()});
+    store_.transaction([&] {
+        const QSqlQuery upsert = store_.exec(
+            QStringLiteral("INSERT INTO push_devices (token, account_id, environment, updated) VALUES (?, ?, ?, ?) "
+                           "ON CONFLICT (token) DO UPDATE SET environment = excluded.environment, "
+                           "updated = excluded.updated WHERE push_devices.account_id = excluded.account_id"),
+            {token, accountId, environment, now()});
+        // Another account's device stays with it; the caller is told.
+        if (upsert.numRowsAffected() != 1)
+            throw ApiError(Status::Conflict, "push_token_taken");
+        store_.exec(QStringLiteral("DELETE FROM push_devices WHERE account_id = ? AND token NOT IN (SELECT token "
+                                   "FROM push_devices WHERE account_id = ? ORDER BY updated DESC LIMIT %1)")
+                        .arg(kMaxDevicesPerAccount),
+                    {accountId, accountId});
+    });
+}
+
+void Accounts::requireNotThrottled(const QString& key, int freeAttempts)
+{
+    QSqlQuery query = store_.exec(QStringLiteral("SELECT attempts, last FROM attempts WHERE key = ?"), {key});
+    if (!query.next())
+        return;
+    const qint64 attempts = query.value(0).toLongLong();
+    const qint64 last = query.value(1).toLongLong();
+    if (attempts < freeAttempts || last + kAttemptMemorySeconds <= now())
+        return;
+    const qint64 beyond = qMin<qint64>(attempts - freeAttempts, 20);
+    const qint64 wait = qMin<qint64>(qint64(1) << beyond, kMaxThrottleSeconds);
+    if (now() < last + wait)
+        throw ApiError(Status::TooManyRequests, "too_many_attempts");
+}
+
+void Accounts::recordAttempt(const QString& key)
+{
+    store_.exec(QStringLiteral("INSERT INTO attempts (key, attempts, last) VALUES (?, 1, ?) ON CONFLICT (key) DO "
+                               "UPDATE SET attempts = CASE WHEN attempts.last + ? <= excluded.last THEN 1 "
+                               "ELSE attempts.attempts + 1 END, last = excluded.last"),
+                {key, now(), kAttemptMemorySeconds});
+}
+
+void Accounts::clearAttempts(const QString& key)
+{
+    store_.exec(QStringLiteral("DELETE FROM attempts WHERE key = ?"), {key});
+}
+
+void Accounts::purgeExpired()
+{
+    store_.exec(QStringLiteral("DELETE FROM sessions WHERE expires <= ?"), {now()});
+    store_.exec(QStringLiteral("DELETE FROM provider_challenges WHERE expires <= ?"), {now()});
+    store_.exec(QStringLiteral("DELETE FROM attempts WHERE last + ? <= ?"), {kAttemptMemorySeconds, now()});
 }
 
 Json authMethodsJson(const Account& account)

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace korvelin::server {
@@ -41,22 +43,39 @@ struct Session {
 };
 
 // ---- input rules ----------------------------------------------------------
-// 3 to 24 letters, digits or underscores.
+// A user name in the form it is kept and shown: NFKC.
+QString normalizedUsername(const QString& username);
+// What user names are compared by: NFKC, case-folded.
+QString usernameKey(const QString& username);
+// 3 to 24 letters, digits or underscores after NFKC, the letters of one
+// script (Han, kana and Hangul count as one).
 bool isValidUsername(const QString& username);
+// A name others see, without control and bidi-override characters.
+QString visibleName(const QString& name);
 // 12 to 128 characters.
 bool isValidNewPassword(const QString& password);
 // The trimmed address when it has the form of one.
 std::optional<QString> validEmail(const QString& email);
-// The trimmed name when it is 1 to 64 characters long.
+// The visible, trimmed name when it is 1 to 64 characters long.
 std::optional<QString> validName(const std::optional<QString>& name);
 // The trimmed number when it is empty or looks like a phone number.
 std::optional<QString> validPhone(const QString& phone);
 
+// When sign-ins and registrations are slowed down: after this many attempts
+// (failed sign-ins; registrations) each further one waits twice as long as the
+// one before, starting at a second, up to a quarter of an hour.
+struct Throttling {
+    int signInsPerAccount = 5;
+    int signInsPerAddress = 20;
+    int registrationsPerAddress = 200;
+};
+
 class Accounts {
 public:
-    Accounts(Store& store, Clock clock);
+    Accounts(Store& store, Clock clock, Throttling throttling = {});
 
     qint64 now() const { return clock_(); }
+    Store& store() { return store_; }
 
     std::optional<Account> find(const QString& id);
     std::optional<Account> findByUsername(const QString& username);
@@ -67,7 +86,8 @@ public:
     void requireFreeUsername(const QString& username, const QString& ownId = {});
     void requireFreeEmail(const QString& email, const QString& ownId = {});
 
-    // Inserts a new account (its id is made here) and returns it.
+    // Inserts a new account (its id is made here) and returns it; 409 when
+    // another account took its user name, address or identity meanwhile.
     Account create(Account account);
     void setUsername(const QString& id, const QString& username);
     void setContact(const QString& id, const QString& firstName, const QString& lastName,
@@ -100,13 +120,25 @@ public:
 
     void recordAppDevice(const QString& accountId, const QString& platform, const QString& model,
                          const QString& version, qint64 build);
+    // 409 "push_token_taken" when another account registered the token.
     void recordPushDevice(const QString& accountId, const QString& token, const QString& environment);
+
+    // 429 "too_many_attempts" while `key` must wait after `freeAttempts`.
+    void requireNotThrottled(const QString& key, int freeAttempts);
+    void recordAttempt(const QString& key);
+    void clearAttempts(const QString& key);
+    const Throttling& throttling() const { return throttling_; }
+
+    // Removes expired sessions, challenges and old attempt counts.
+    void purgeExpired();
 
 private:
     std::optional<Account> findWhere(const char* condition, const QVariant& value);
+    void insert(const Account& account);
 
     Store& store_;
     Clock clock_;
+    Throttling throttling_;
 };
 
 Json authMethodsJson(const Account& account);
@@ -122,6 +154,9 @@ struct AccountContext {
     QByteArray decoyHash;
     // Apple and Google sign-in with test grants ("test:<subject>").
     bool testGrants = false;
+    // Hashing jobs queued or running, and how many may be.
+    std::shared_ptr<std::atomic<int>> queuedHashes = std::make_shared<std::atomic<int>>(0);
+    int maxQueuedHashes = 8;
 };
 
 } // namespace korvelin::server

@@ -1,8 +1,9 @@
 #include "server/api.h"
 
+#include "platform/debug_log.h"
+
+#include <QMetaObject>
 #include <QPointer>
-#include <QTcpSocket>
-#include <QtDebug>
 
 #include <memory>
 
@@ -26,31 +27,29 @@ Reply settle(const char* path, Produce&& produce)
     } catch (const JsonError&) {
         return errorReply(Status::BadRequest, "invalid_request");
     } catch (const std::exception& error) {
-        qWarning("korvelin-service: %s: %s", path, error.what());
+        qCWarning(lcService, "%s: %s", path, error.what());
     } catch (...) {
-        qWarning("korvelin-service: %s: unbekannter Fehler", path);
+        qCWarning(lcService, "%s: unbekannter Fehler", path);
     }
     return errorReply(Status::InternalServerError, "internal_error");
 }
 
-void send(QHttpServerResponder& responder, const Reply& reply)
+WireAnswer encoded(const Reply& reply)
 {
-    responder.write(QByteArray::fromStdString(encodeJson(reply.body)),
-                    {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, reply.status);
+    return WireAnswer {static_cast<int>(reply.status), encodeJson(reply.body)};
 }
 
-QByteArray bearerToken(const QHttpServerRequest& request)
+std::vector<std::string> segmentsOf(std::string_view path)
 {
-    const QByteArray value = request.value("Authorization").trimmed();
-    const qsizetype blank = value.indexOf(' ');
-    if (blank < 0 || value.first(blank).toLower() != "bearer")
-        return {};
-    return value.sliced(blank + 1).trimmed();
-}
-
-Call callOf(const QHttpServerRequest& request)
-{
-    return Call {request.body(), bearerToken(request)};
+    std::vector<std::string> segments;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        segments.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return segments;
 }
 
 } // namespace
@@ -80,51 +79,74 @@ std::optional<QString> optionalText(const Json& object, std::string_view key)
 
 Api::Api(QObject* parent)
     : QObject(parent)
+{ }
+
+WireAnswer Api::errorAnswer(Status status, const char* code)
 {
-    server_.setMissingHandler([](const QHttpServerRequest&, QHttpServerResponder&& responder) {
-        send(responder, errorReply(Status::NotFound, "not_found"));
-    });
+    return encoded(errorReply(status, code));
 }
 
-void Api::route(Method method, const char* path, Handler handler)
+void Api::route(Method method, const char* path, Handler handler, qint64 bodyLimit)
 {
-    server_.route(
-        path, method,
-        [path, handler = std::move(handler)](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-            const Call call = callOf(request);
-            send(responder, settle(path, [&] { return handler(call); }));
-        });
+    m_routes.push_back(Route {method, path, segmentsOf(path), std::move(handler), {}, bodyLimit});
 }
 
-void Api::route(Method method, const char* path, DeferredHandler handler)
+void Api::route(Method method, const char* path, DeferredHandler handler, qint64 bodyLimit)
 {
-    server_.route(path, method,
-                  [this, path, handler = std::move(handler)](const QHttpServerRequest& request,
-                                                             QHttpServerResponder&& responder) {
-                      const Call call = callOf(request);
-                      std::optional<QFuture<Reply>> pending;
-                      const Reply refusal = settle(path, [&] {
-                          pending = handler(call);
-                          return Reply {};
-                      });
-                      if (pending)
-                          deliver(std::move(*pending), path, std::move(responder));
-                      else
-                          send(responder, refusal);
-                  });
+    m_routes.push_back(Route {method, path, segmentsOf(path), {}, std::move(handler), bodyLimit});
 }
 
-void Api::deliver(QFuture<Reply> pending, const char* path, QHttpServerResponder&& responder)
+const Api::Route* Api::find(Method method, std::string_view target, QStringList* arguments) const
 {
-    // Qt's responder holds a plain socket pointer; the client may be gone by the
-    // time the answer is ready, and then nothing is written.
-    const QPointer<QTcpSocket> socket = responder.socket();
-    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
-    pending.then(this, [path, socket, held](QFuture<Reply> done) {
-        const Reply reply = settle(path, [&] { return done.result(); });
-        if (socket && socket->state() == QAbstractSocket::ConnectedState)
-            send(*held, reply);
-    });
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (!path.starts_with('/'))
+        return nullptr;
+    const std::vector<std::string> segments = segmentsOf(path);
+    for (const Route& route : m_routes) {
+        if (route.method != method || route.segments.size() != segments.size())
+            continue;
+        QStringList matched;
+        bool matches = true;
+        for (std::size_t i = 0; i < segments.size() && matches; ++i) {
+            if (route.segments[i] == "<>") {
+                matches = !segments[i].empty();
+                matched << QString::fromUtf8(segments[i].data(), static_cast<qsizetype>(segments[i].size()));
+            } else {
+                matches = route.segments[i] == segments[i];
+            }
+        }
+        if (matches) {
+            if (arguments)
+                *arguments = matched;
+            return &route;
+        }
+    }
+    return nullptr;
+}
+
+void Api::dispatch(const Route* route, Call call, std::function<void(WireAnswer)> done)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, route, call = std::move(call), done = std::move(done)] {
+            if (route->handler) {
+                done(encoded(settle(route->path, [&] { return route->handler(call); })));
+                return;
+            }
+            std::optional<QFuture<Reply>> pending;
+            const Reply refusal = settle(route->path, [&] {
+                pending = route->deferred(call);
+                return Reply {};
+            });
+            if (!pending) {
+                done(encoded(refusal));
+                return;
+            }
+            pending->then(this, [path = route->path, done](QFuture<Reply> finished) {
+                done(encoded(settle(path, [&] { return finished.result(); })));
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace korvelin::server

@@ -3,27 +3,48 @@
 //
 // Every answer is JSON. Only 200 is a success; a refusal carries
 // {"error": "<code>"}, the code being what the app turns into its German text.
-// Handlers run on the server's event loop; a handler with slow work returns a
-// future and does that work on a worker thread, so one request never stalls
-// the others.
+// Handlers run on the thread of the Api object (the service's event loop); a
+// handler with slow work returns a future and does that work on a worker
+// thread, so one request never stalls the others. The HTTP carrier
+// (http_server.h) finds the route and hands the request over.
 
 #include "core/sorell_json/sorell_json.h"
 
 #include <QByteArray>
 #include <QFuture>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QObject>
+#include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace korvelin::server {
 
-using Status = QHttpServerResponder::StatusCode;
-using Method = QHttpServerRequest::Method;
+enum class Method { Get, Post, Put, Delete };
+
+enum class Status {
+    Ok = 200,
+    BadRequest = 400,
+    Unauthorized = 401,
+    Forbidden = 403,
+    NotFound = 404,
+    Conflict = 409,
+    PayloadTooLarge = 413,
+    UnsupportedMediaType = 415,
+    TooManyRequests = 429,
+    InternalServerError = 500,
+    ServiceUnavailable = 503,
+};
+
+// Body limits of the routes: sign-in, registration and account data are small;
+// uploads of race data may be large.
+constexpr qint64 kSmallBodyBytes = 8 * 1024;
+constexpr qint64 kUploadBodyBytes = 8 * 1024 * 1024;
 
 struct Reply {
     Json body = Json::object();
@@ -48,6 +69,10 @@ struct Call {
     QByteArray body;
     // The token of an "Authorization: Bearer <token>" header; empty without one.
     QByteArray bearerToken;
+    // The peer's address, as text.
+    QString address;
+    // The path segments that a route's "<>" placeholders matched, in order.
+    QStringList arguments;
 
     // The body as a JSON object; anything else is an invalid request.
     Json object() const;
@@ -56,26 +81,48 @@ struct Call {
 // A member that must be a text when present; missing or null gives none.
 std::optional<QString> optionalText(const Json& object, std::string_view key);
 
+// The encoded answer: status and JSON text.
+struct WireAnswer {
+    int status = 200;
+    std::string body;
+};
+
 class Api : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<Reply(const Call&)>;
     using DeferredHandler = std::function<QFuture<Reply>(const Call&)>;
 
+    struct Route {
+        Method method;
+        const char* path;
+        std::vector<std::string> segments; // "<>" matches any one segment
+        Handler handler;
+        DeferredHandler deferred;
+        qint64 bodyLimit;
+    };
+
     explicit Api(QObject* parent = nullptr);
 
-    QHttpServer& server() { return server_; }
+    // `path` is absolute ("/v1/session"); a segment "<>" is a placeholder.
+    // Exceptions of a handler become answers: ApiError its own, a JSON reading
+    // error 400 "invalid_request", anything else 500 "internal_error" (logged
+    // without the request's data). Routes are added before the carrier starts.
+    void route(Method method, const char* path, Handler handler, qint64 bodyLimit = kSmallBodyBytes);
+    void route(Method method, const char* path, DeferredHandler handler, qint64 bodyLimit = kSmallBodyBytes);
 
-    // `path` is absolute ("/v1/session"). Exceptions of a handler become answers:
-    // ApiError its own, a JSON reading error 400 "invalid_request", anything else
-    // 500 "internal_error" (logged without the request's data).
-    void route(Method method, const char* path, Handler handler);
-    void route(Method method, const char* path, DeferredHandler handler);
+    // The route of a request target (the query is ignored), or null. Safe on
+    // any thread once the routes are in place.
+    const Route* find(Method method, std::string_view target, QStringList* arguments) const;
+
+    // Runs `route` for `call` on this object's thread and passes the answer to
+    // `done` there. Safe to call from any thread.
+    void dispatch(const Route* route, Call call, std::function<void(WireAnswer)> done);
+
+    static WireAnswer errorAnswer(Status status, const char* code);
 
 private:
-    void deliver(QFuture<Reply> pending, const char* path, QHttpServerResponder&& responder);
-
-    QHttpServer server_;
+    std::deque<Route> m_routes;
 };
 
 } // namespace korvelin::server

@@ -85,7 +85,14 @@ Account providerAccount(AccountContext& context, Provider provider, const QStrin
     if (auto account = context.accounts.findByProvider(provider, subject))
         return std::move(*account);
     (provider == Provider::apple ? fresh.appleSubject : fresh.googleSubject) = subject;
-    return context.accounts.create(std::move(fresh));
+    try {
+        return context.accounts.create(std::move(fresh));
+    } catch (const ApiError&) {
+        // Created at the same moment by another request or instance.
+        if (auto account = context.accounts.findByProvider(provider, subject))
+            return std::move(*account);
+        throw;
+    }
 }
 
 Reply linkedMethods(AccountContext& context, const Call& call, Provider provider,
@@ -110,6 +117,8 @@ void requireFree(Accounts& accounts, const Account& account)
 void addAuthRoutes(Api& api, AccountContext& c)
 {
     api.route(Method::Post, "/v1/auth/register", [&c](const Call& call) {
+        const QString addressKey = QStringLiteral("register:") + call.address;
+        c.accounts.requireNotThrottled(addressKey, c.accounts.throttling().registrationsPerAddress);
         const Json body = call.object();
         const auto username = optionalText(body, "username");
         const QString password = optionalText(body, "password").value_or(QString());
@@ -130,6 +139,7 @@ void addAuthRoutes(Api& api, AccountContext& c)
         account.firstName = *firstName;
         account.lastName = *lastName;
         requireFree(c.accounts, account);
+        c.accounts.recordAttempt(addressKey);
         return afterWork(
             c, [hasher = c.hasher, password] { return hasher.hash(password); },
             [&c, account](const QByteArray& hash) mutable {
@@ -147,16 +157,29 @@ void addAuthRoutes(Api& api, AccountContext& c)
         const auto email = optionalText(body, "email");
         if (!password || (!username && !email))
             throw ApiError(Status::BadRequest, "invalid_account");
-        const auto account = username ? c.accounts.findByUsername(*username) : c.accounts.findByEmail(*email);
+        // Names longer than any valid one match nothing; they are not normalised.
+        const bool plausible = username ? username->size() <= 96 : email->size() <= 254;
+        const QString accountKey = QStringLiteral("account:")
+            + (username ? (plausible ? usernameKey(*username) : *username) : email->trimmed().toCaseFolded());
+        const QString addressKey = QStringLiteral("address:") + call.address;
+        c.accounts.requireNotThrottled(addressKey, c.accounts.throttling().signInsPerAddress);
+        c.accounts.requireNotThrottled(accountKey, c.accounts.throttling().signInsPerAccount);
+        const auto account = !plausible ? std::nullopt
+            : username                  ? c.accounts.findByUsername(*username)
+                                        : c.accounts.findByEmail(*email);
         const QByteArray stored = account && !account->passwordHash.isEmpty() ? account->passwordHash : c.decoyHash;
         return afterWork(
             c, [hasher = c.hasher, stored, password = *password] { return hasher.verify(stored, password); },
-            [&c, account, stored](bool matches) {
+            [&c, account, stored, accountKey, addressKey](bool matches) {
                 const auto current = account ? c.accounts.find(account->id) : std::nullopt;
-                if (!matches || !current)
+                if (!matches || !current) {
+                    c.accounts.recordAttempt(accountKey);
+                    c.accounts.recordAttempt(addressKey);
                     throw ApiError(Status::Unauthorized, "bad_password");
+                }
                 if (current->passwordHash != stored)
                     throw ApiError(Status::Conflict, "password_changed");
+                c.accounts.clearAttempts(accountKey);
                 return Reply {c.accounts.signIn(*current)};
             });
     });

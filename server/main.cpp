@@ -1,30 +1,20 @@
 // korvelin-service: serves the Korvelin online service's REST interface over
-// HTTPS from a local SQLite database.
+// HTTPS from a local SQLite database or a shared PostgreSQL database.
 
 #include "server/service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTextStream>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <optional>
 #include <utility>
 
 namespace {
-
-QLoggingCategory::CategoryFilter defaultCategoryFilter = nullptr;
-
-// Qt HttpServer's debug categories print request heads and bodies, bearer
-// tokens and passwords included; no logging setting may turn them on here.
-void keepRequestsOutOfTheLog(QLoggingCategory* category)
-{
-    defaultCategoryFilter(category);
-    if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0)
-        category->setEnabled(QtDebugMsg, false);
-}
 
 // "host:port", with IPv6 hosts in brackets ("[::1]:8443").
 std::optional<std::pair<QHostAddress, quint16>> parseListen(const QString& text)
@@ -47,7 +37,11 @@ std::optional<std::pair<QHostAddress, quint16>> parseListen(const QString& text)
 
 int main(int argc, char* argv[])
 {
-    defaultCategoryFilter = QLoggingCategory::installFilter(keepRequestsOutOfTheLog);
+    // Large request bodies come from and go back to the system whole: glibc
+    // would otherwise raise its threshold after the first and keep every
+    // later body in the heap for good.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    korvelin::server::raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvelin-service"));
 
@@ -62,7 +56,16 @@ int main(int argc, char* argv[])
     const QCommandLineOption testGrantsOption(
         QStringLiteral("test-grants"),
         QStringLiteral("Apple- und Google-Anmeldung mit Test-Freigaben (\"test:<kennung>\") annehmen; nur für Tests."));
-    parser.addOptions({listenOption, dataOption, testGrantsOption});
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QStringLiteral("PostgreSQL statt SQLite: postgresql://benutzer@host:port/name (Passwort über PGPASSWORD "
+                       "oder eine pgpass-Datei)."),
+        QStringLiteral("url"));
+    const QCommandLineOption perAddressOption(
+        QStringLiteral("max-connections-per-address"),
+        QStringLiteral("Offene Verbindungen je Absenderadresse (hinter einem Proxy höher setzen)."),
+        QStringLiteral("anzahl"), QStringLiteral("512"));
+    parser.addOptions({listenOption, dataOption, testGrantsOption, databaseOption, perAddressOption});
     parser.process(app);
 
     const auto listen = parseListen(parser.value(listenOption));
@@ -71,8 +74,17 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    bool perAddressOk = false;
+    const int perAddress = parser.value(perAddressOption).toInt(&perAddressOk);
+    if (!perAddressOk || perAddress < 1) {
+        std::fprintf(stderr, "korvelin-service: --max-connections-per-address erwartet eine Zahl ab 1\n");
+        return 2;
+    }
+
     korvelin::server::ServiceOptions options;
     options.dataDir = parser.value(dataOption);
+    options.database = parser.value(databaseOption);
+    options.limits.maxConnectionsPerAddress = perAddress;
     options.testGrants = parser.isSet(testGrantsOption);
     korvelin::server::Service service(options);
     try {

@@ -44,12 +44,20 @@ QByteArray PasswordHasher::hash(const QString& password) const
 
 bool PasswordHasher::verify(const QByteArray& encoded, const QString& password) const
 {
+    if (passwordLength(password) > kMaxPasswordLength) {
+        // As long as a real check, so that the answer tells nothing.
+        argon2id_verify(encoded.constData(), "-", 1);
+        return false;
+    }
     const QByteArray bytes = passwordBytes(password);
     return argon2id_verify(encoded.constData(), bytes.constData(), static_cast<std::size_t>(bytes.size())) == ARGON2_OK;
 }
 
 qsizetype passwordLength(const QString& password)
 {
+    // Two UTF-16 units at most per code point: longer text is long enough.
+    if (password.size() > 2 * kMaxPasswordLength)
+        return password.size();
     return password.toUcs4().size();
 }
 

@@ -24,12 +24,17 @@ public:
     { }
 
     QByteArray hash(const QString& password) const;
-    // False for a wrong password and for a malformed stored hash.
+    // False for a wrong password, one longer than kMaxPasswordLength (after
+    // the same cost as a check) and for a malformed stored hash.
     bool verify(const QByteArray& encoded, const QString& password) const;
 
 private:
     PasswordCost cost_;
 };
+
+// The longest password, in code points; longer ones are refused before any
+// normalisation (which is costly on long text).
+constexpr qsizetype kMaxPasswordLength = 128;
 
 // A password's length as the user sees it: in Unicode code points.
 qsizetype passwordLength(const QString& password);

@@ -15,12 +15,29 @@ namespace korvelin::server {
 void addAuthRoutes(Api& api, AccountContext& context);
 // The signed-in account: sign-in methods, password, user name, contact, devices.
 void addAccountRoutes(Api& api, AccountContext& context);
+// Uploads of recordings and results of the account's races.
+void addUploadRoutes(Api& api, AccountContext& context);
 
 // Runs `work` on the worker pool, then `then` with its result on the loop.
+// Beyond the bounded queue, 503 "service_busy" at once.
 template <class Work, class Then>
 QFuture<Reply> afterWork(AccountContext& context, Work&& work, Then&& then)
 {
-    return QtConcurrent::run(&context.pool, std::forward<Work>(work)).then(context.loop, std::forward<Then>(then));
+    std::shared_ptr<std::atomic<int>> queued = context.queuedHashes;
+    if (queued->fetch_add(1) >= context.maxQueuedHashes) {
+        queued->fetch_sub(1);
+        throw ApiError(Status::ServiceUnavailable, "service_busy");
+    }
+    return QtConcurrent::run(&context.pool,
+                             [queued, work = std::forward<Work>(work)]() mutable {
+                                 // Counted out however the work ends.
+                                 struct Release {
+                                     std::atomic<int>& count;
+                                     ~Release() { count.fetch_sub(1); }
+                                 } release {*queued};
+                                 return work();
+                             })
+        .then(context.loop, std::forward<Then>(then));
 }
 
 } // namespace korvelin::server

@@ -1,6 +1,6 @@
 #include "server/service.h"
 
-#include "server/accounts.h"
+#include "platform/debug_log.h"
 #include "server/api.h"
 #include "server/routes.h"
 #include "server/store.h"
@@ -11,65 +11,122 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
 namespace korvelin::server {
+
+namespace {
+
+// A folder of this user that no one else may enter, and not a link.
+bool isPrivateFolder(const QString& path)
+{
+    struct stat info { };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool makePrivateFolder(const QString& path)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), S_IRWXU) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+QString privateDataFolder(const QString& dataDir)
+{
+    const QString folder = QDir::cleanPath(dataDir);
+    if (!QFileInfo::exists(folder)) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (!QDir().mkpath(parent) || !makePrivateFolder(folder))
+            throw StartError(QStringLiteral("Datenordner %1 lässt sich nicht anlegen").arg(folder).toStdString());
+    }
+    if (isPrivateFolder(folder))
+        return folder;
+    const QString inner = QDir(folder).filePath(QStringLiteral("korvelin-service"));
+    if (!makePrivateFolder(inner) || !isPrivateFolder(inner))
+        throw StartError(QStringLiteral("%1 ist kein eigener, privater Ordner (Modus 0700) und lässt sich nicht als "
+                                        "solcher anlegen")
+                             .arg(inner)
+                             .toStdString());
+    return inner;
+}
 
 Service::Service(ServiceOptions options, QObject* parent)
     : QObject(parent)
-    , options_(std::move(options))
-    , api_(new Api(this))
+    , m_options(std::move(options))
+    , m_api(new Api(this))
+    , m_purge(new QTimer(this))
 {
-    if (!options_.clock)
-        options_.clock = [] { return QDateTime::currentSecsSinceEpoch(); };
-    workers_.setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
+    if (!m_options.clock)
+        m_options.clock = [] { return QDateTime::currentSecsSinceEpoch(); };
+    if (!m_options.monotonic)
+        m_options.monotonic = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+    m_workers.setMaxThreadCount(m_options.hashWorkers > 0 ? m_options.hashWorkers
+                                                          : qMax(2, QThread::idealThreadCount()));
+    m_purge->setInterval(m_options.purgeInterval);
+    connect(m_purge, &QTimer::timeout, this, &Service::purge);
+}
+
+void Service::purge()
+{
+    try {
+        m_accounts->purgeExpired();
+    } catch (const std::exception& error) {
+        qCWarning(lcService, "Aufräumen: %s", error.what());
+    }
 }
 
 Service::~Service()
 {
+    if (m_http)
+        m_http->stop();
     // Finish the hashing still running and the answers it leaves queued while
     // everything they use is alive.
-    workers_.waitForDone();
-    QCoreApplication::sendPostedEvents(api_, QEvent::MetaCall);
+    m_workers.waitForDone();
+    QCoreApplication::sendPostedEvents(m_api, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(m_api, 0);
 }
 
 void Service::start(const QHostAddress& address, quint16 port)
 {
-    if (!QDir().mkpath(options_.dataDir))
-        throw StartError(QStringLiteral("Datenordner %1 lässt sich nicht anlegen").arg(options_.dataDir).toStdString());
-    QFile::setPermissions(options_.dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const TlsFiles tls = ensureTlsFiles(options_.dataDir);
-    const QSslConfiguration tlsSetup = tlsConfiguration(tls);
-    certificatePath_ = tls.certificatePath;
+    const QString folder = privateDataFolder(m_options.dataDir);
+    const TlsFiles tls = ensureTlsFiles(folder);
+    m_certificatePath = tls.certificatePath;
 
     try {
-        store_ = std::make_unique<Store>(QDir(options_.dataDir).filePath(QStringLiteral("korvelin-service.sqlite")));
+        DatabaseLocation location;
+        if (m_options.database.isEmpty())
+            location.sqlitePath = QDir(folder).filePath(QStringLiteral("korvelin-service.sqlite"));
+        else
+            location = DatabaseLocation::fromUrl(m_options.database);
+        m_store = std::make_unique<Store>(location);
     } catch (const StoreError& error) {
         throw StartError(error.what());
     }
-    accounts_ = std::make_unique<Accounts>(*store_, options_.clock);
-    const PasswordHasher hasher(options_.passwordCost);
-    accountContext_.reset(new AccountContext {*accounts_, hasher, workers_, api_,
-                                              hasher.hash(QString::fromLatin1(randomSecret())), options_.testGrants});
-    addAuthRoutes(*api_, *accountContext_);
-    addAccountRoutes(*api_, *accountContext_);
+    m_accounts = std::make_unique<Accounts>(*m_store, m_options.clock, m_options.throttling);
+    const PasswordHasher hasher(m_options.passwordCost);
+    m_accountContext.reset(new AccountContext {*m_accounts, hasher, m_workers, m_api,
+                                               hasher.hash(QString::fromLatin1(randomSecret())), m_options.testGrants});
+    m_accountContext->maxQueuedHashes = m_workers.maxThreadCount() * qMax(1, m_options.queuedHashesPerWorker);
+    addAuthRoutes(*m_api, *m_accountContext);
+    addAccountRoutes(*m_api, *m_accountContext);
+    addUploadRoutes(*m_api, *m_accountContext);
 
-    listener_ = new RequestLimitingServer(options_.limits, this);
-    listener_->setSslConfiguration(tlsSetup);
-    if (!listener_->listen(address, port)) {
-        const QString reason = listener_->errorString();
-        delete listener_;
-        listener_ = nullptr;
-        throw StartError(QStringLiteral("%1:%2 lässt sich nicht belegen: %3")
-                             .arg(address.toString())
-                             .arg(port)
-                             .arg(reason)
-                             .toStdString());
-    }
-    api_->server().bind(listener_);
+    m_http = std::make_unique<HttpServer>(*m_api, m_options.limits, m_options.monotonic);
+    m_http->start(tls.certificatePath, tls.keyPath, address, port);
+    m_purge->start();
 }
 
 quint16 Service::port() const
 {
-    return listener_ ? listener_->serverPort() : 0;
+    return m_http ? m_http->port() : 0;
 }
 
 } // namespace korvelin::server

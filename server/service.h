@@ -1,34 +1,49 @@
 #pragma once
 // korvelin-service: the local stand-in for the Korvelin online service.
 
+#include "server/accounts.h"
+#include "server/http_server.h"
 #include "server/passwords.h"
-#include "server/request_limit.h"
 #include "server/tls.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace korvelin::server {
 
-class Accounts;
 class Api;
 class Store;
 struct AccountContext;
 
 struct ServiceOptions {
-    // Holds the database and the TLS key and certificate; created when missing.
+    // Holds the TLS key and certificate and the SQLite database; created when
+    // missing.
     QString dataDir;
+    // Empty: SQLite in the data folder. Else "postgresql://user@host:port/name".
+    QString database;
     // Accept test grants ("test:<subject>") in the Apple and Google flows.
     bool testGrants = false;
     PasswordCost passwordCost;
     RequestLimits limits;
     // Unix seconds; empty for the system clock.
     std::function<qint64()> clock;
+    // Milliseconds for the connection time limits; empty for a steady clock.
+    MonotonicClock monotonic;
+    // Password hashing jobs that may wait per worker thread before new ones
+    // are refused with 503 "service_busy".
+    int queuedHashesPerWorker = 4;
+    // Hashing threads; 0: one per processor, at least two.
+    int hashWorkers = 0;
+    Throttling throttling;
+    // How often expired sessions and challenges are removed.
+    std::chrono::milliseconds purgeInterval {10 * 60 * 1000};
 };
 
 class Service : public QObject {
@@ -43,19 +58,30 @@ public:
     void start(const QHostAddress& address, quint16 port);
 
     quint16 port() const;
-    QString certificatePath() const { return certificatePath_; }
+    QString certificatePath() const { return m_certificatePath; }
 
 private:
-    ServiceOptions options_;
-    QString certificatePath_;
-    std::unique_ptr<Store> store_;
-    std::unique_ptr<Accounts> accounts_;
-    std::unique_ptr<AccountContext> accountContext_;
-    Api* api_;
-    RequestLimitingServer* listener_ = nullptr;
-    // Argon2 runs here, off the event loop; bounded, so a burst of sign-ins
-    // queues instead of taking all memory at once.
-    QThreadPool workers_;
+    friend class ServiceTestAccess;
+
+    ServiceOptions m_options;
+    QString m_certificatePath;
+    std::unique_ptr<Store> m_store;
+    std::unique_ptr<Accounts> m_accounts;
+    std::unique_ptr<AccountContext> m_accountContext;
+    Api* m_api;
+    std::unique_ptr<HttpServer> m_http;
+    // Argon2 runs here, off the event loop; its queue is bounded by the
+    // account routes, so a burst of sign-ins is refused instead of queued.
+    QThreadPool m_workers;
+    QTimer* m_purge;
+
+    void purge();
 };
+
+// Where the service keeps its files inside `dataDir`: the folder itself when
+// it is missing (then made with mode 0700) or already private to this user,
+// else a private folder "korvelin-service" made inside it. The mode of a
+// folder that exists is never changed.
+QString privateDataFolder(const QString& dataDir);
 
 } // namespace korvelin::server

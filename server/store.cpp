@@ -1,60 +1,116 @@
 #include "server/store.h"
 
+#include "server/accounts.h"
+
 #include <QAtomicInt>
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QUrl>
 
+#include <functional>
 #include <vector>
 
 namespace korvelin::server {
 
 namespace {
 
-// Each step brings the schema from the version of its index to the next. Later
-// areas of the service append steps; a published step is never edited.
-const std::vector<std::vector<const char*>> kSchemaSteps = {
-    {
-        R"(CREATE TABLE accounts (
-            id TEXT PRIMARY KEY,
-            username TEXT,
-            username_key TEXT UNIQUE,
-            email TEXT,
-            email_key TEXT UNIQUE,
-            password_hash TEXT,
-            first_name TEXT NOT NULL DEFAULT '',
-            last_name TEXT NOT NULL DEFAULT '',
-            phone TEXT NOT NULL DEFAULT '',
-            apple_subject TEXT UNIQUE,
-            google_subject TEXT UNIQUE,
-            created INTEGER NOT NULL))",
-        R"(CREATE TABLE sessions (
-            token_hash BLOB PRIMARY KEY,
-            account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-            expires INTEGER NOT NULL))",
-        "CREATE INDEX sessions_by_account ON sessions(account_id)",
-        "CREATE INDEX sessions_by_expiry ON sessions(expires)",
-        R"(CREATE TABLE provider_challenges (
-            provider TEXT NOT NULL,
-            key_hash BLOB NOT NULL,
-            verifier_hash BLOB,
-            account_id TEXT REFERENCES accounts(id) ON DELETE CASCADE,
-            expires INTEGER NOT NULL,
-            PRIMARY KEY (provider, key_hash)))",
-        R"(CREATE TABLE app_devices (
-            account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-            platform TEXT NOT NULL,
-            model TEXT NOT NULL,
-            version TEXT NOT NULL,
-            build INTEGER NOT NULL,
-            reported INTEGER NOT NULL,
-            PRIMARY KEY (account_id, platform, model)))",
-        R"(CREATE TABLE push_devices (
-            token TEXT PRIMARY KEY,
-            account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-            environment TEXT NOT NULL,
-            updated INTEGER NOT NULL))",
-    },
+// One numbered migration: statements for both engines, where "{blob}" and
+// "{int64}" stand for the engine's types, and an optional step in C++ after
+// them. Later areas of the service append migrations; a published one is never
+// edited.
+struct Migration {
+    std::vector<const char*> statements;
+    std::function<void(Store&)> after;
 };
+
+// Keys of user names from before they were compared after NFKC.
+void rekeyUsernames(Store& store)
+{
+    QSqlQuery names = store.exec(QStringLiteral("SELECT id, username FROM accounts WHERE username IS NOT NULL"));
+    std::vector<std::pair<QString, QString>> rows;
+    while (names.next())
+        rows.emplace_back(names.value(0).toString(), names.value(1).toString());
+    for (const auto& [id, username] : rows)
+        store.exec(QStringLiteral("UPDATE accounts SET username = ?, username_key = ? WHERE id = ?"),
+                   {normalizedUsername(username), usernameKey(username), id});
+}
+
+const std::vector<Migration>& migrations()
+{
+    static const std::vector<Migration> all = {
+        {{
+             R"(CREATE TABLE accounts (
+                id TEXT PRIMARY KEY,
+                username TEXT,
+                username_key TEXT UNIQUE,
+                email TEXT,
+                email_key TEXT UNIQUE,
+                password_hash TEXT,
+                first_name TEXT NOT NULL DEFAULT '',
+                last_name TEXT NOT NULL DEFAULT '',
+                phone TEXT NOT NULL DEFAULT '',
+                apple_subject TEXT UNIQUE,
+                google_subject TEXT UNIQUE,
+                created {int64} NOT NULL))",
+             R"(CREATE TABLE sessions (
+                token_hash {blob} PRIMARY KEY,
+                account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                expires {int64} NOT NULL))",
+             "CREATE INDEX sessions_by_account ON sessions(account_id)",
+             "CREATE INDEX sessions_by_expiry ON sessions(expires)",
+             R"(CREATE TABLE provider_challenges (
+                provider TEXT NOT NULL,
+                key_hash {blob} NOT NULL,
+                verifier_hash {blob},
+                account_id TEXT REFERENCES accounts(id) ON DELETE CASCADE,
+                expires {int64} NOT NULL,
+                PRIMARY KEY (provider, key_hash)))",
+             R"(CREATE TABLE app_devices (
+                account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                platform TEXT NOT NULL,
+                model TEXT NOT NULL,
+                version TEXT NOT NULL,
+                build {int64} NOT NULL,
+                reported {int64} NOT NULL,
+                PRIMARY KEY (account_id, platform, model)))",
+             R"(CREATE TABLE push_devices (
+                token TEXT PRIMARY KEY,
+                account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                environment TEXT NOT NULL,
+                updated {int64} NOT NULL))",
+         },
+         {}},
+        {{
+             R"(CREATE TABLE uploads (
+                account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                kind TEXT NOT NULL,
+                race_id TEXT NOT NULL,
+                revision {int64} NOT NULL,
+                body {blob} NOT NULL,
+                updated {int64} NOT NULL,
+                PRIMARY KEY (account_id, kind, race_id)))",
+             R"(CREATE TABLE attempts (
+                key TEXT PRIMARY KEY,
+                attempts {int64} NOT NULL,
+                last {int64} NOT NULL))",
+             "CREATE INDEX app_devices_by_account ON app_devices(account_id, reported)",
+             "CREATE INDEX push_devices_by_account ON push_devices(account_id, updated)",
+             "CREATE INDEX provider_challenges_by_expiry ON provider_challenges(expires)",
+         },
+         rekeyUsernames},
+    };
+    return all;
+}
+
+QString statementFor(Engine engine, const char* statement)
+{
+    QString text = QString::fromUtf8(statement);
+    text.replace(QStringLiteral("{blob}"), engine == Engine::sqlite ? QStringLiteral("BLOB") : QStringLiteral("BYTEA"));
+    text.replace(QStringLiteral("{int64}"),
+                 engine == Engine::sqlite ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT"));
+    return text;
+}
 
 QString uniqueConnectionName()
 {
@@ -62,89 +118,181 @@ QString uniqueConnectionName()
     return QStringLiteral("korvelin-service-%1").arg(counter.fetchAndAddRelaxed(1));
 }
 
-[[noreturn]] void fail(const QString& what, const QSqlError& error)
+bool isUniqueViolation(Engine engine, const QSqlError& error)
 {
-    throw StoreError(QStringLiteral("%1: %2").arg(what, error.text()).toStdString());
+    const QString code = error.nativeErrorCode();
+    if (engine == Engine::postgresql)
+        return code == QLatin1String("23505");
+    return code == QLatin1String("2067") || code == QLatin1String("1555")
+        || (code == QLatin1String("19") && error.text().contains(QLatin1String("UNIQUE")));
 }
+
+// Serialises migrations of instances that start at once on PostgreSQL.
+constexpr qint64 kMigrationLock = 0x6b6f7276;
 
 } // namespace
 
-Store::Store(const QString& path)
-    : connection_(uniqueConnectionName())
+DatabaseLocation DatabaseLocation::fromUrl(const QString& text)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("postgresql") && url.scheme() != QLatin1String("postgres"))
+        || url.host().isEmpty() || url.path().size() < 2 || url.hasQuery() || url.hasFragment())
+        throw StoreError(QStringLiteral("--database erwartet postgresql://benutzer@host:port/name").toStdString());
+    if (!url.password().isEmpty())
+        throw StoreError("Das Passwort der Datenbank gehört in PGPASSWORD oder eine pgpass-Datei, nicht in die "
+                         "Befehlszeile");
+    DatabaseLocation location;
+    location.engine = Engine::postgresql;
+    location.userName = url.userName();
+    location.host = url.host();
+    location.port = url.port(5432);
+    location.databaseName = url.path().sliced(1);
+    return location;
+}
+
+Store::Store(const DatabaseLocation& location)
+    : m_connection(uniqueConnectionName())
+    , m_engine(location.engine)
+{
+    const bool sqlite = m_engine == Engine::sqlite;
+    QSqlDatabase db =
+        QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), m_connection);
+    if (sqlite) {
+        db.setDatabaseName(location.sqlitePath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    } else {
+        db.setHostName(location.host);
+        db.setPort(location.port);
+        db.setUserName(location.userName);
+        db.setDatabaseName(location.databaseName);
+        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+    }
     if (!db.open()) {
         const QSqlError error = db.lastError();
         db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connection_);
-        fail(QStringLiteral("Datenbank %1 lässt sich nicht öffnen").arg(path), error);
+        QSqlDatabase::removeDatabase(m_connection);
+        throw StoreError(QStringLiteral("Datenbank %1 lässt sich nicht öffnen: %2")
+                             .arg(sqlite ? location.sqlitePath : location.databaseName, error.text())
+                             .toStdString());
     }
-    exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-    // With the write-ahead log this loses nothing when the service dies, only
-    // when the machine does, and spares the event loop a sync per statement.
-    exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    if (sqlite) {
+        exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        // With the write-ahead log this loses nothing when the service dies, only
+        // when the machine does, and spares the event loop a sync per statement.
+        exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    }
     migrate();
 }
 
 Store::~Store()
 {
     {
-        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
     }
-    QSqlDatabase::removeDatabase(connection_);
+    QSqlDatabase::removeDatabase(m_connection);
 }
 
 QSqlQuery Store::exec(const QString& sql, const QVariantList& values)
 {
-    QSqlQuery query(QSqlDatabase::database(connection_, false));
-    if (!query.prepare(sql))
-        fail(QStringLiteral("Anweisung ungültig"), query.lastError());
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        fail(QStringLiteral("Anweisung fehlgeschlagen"), query.lastError());
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    // PostgreSQL prepares only queries, not schema statements; those take no
+    // values and run as they are.
+    bool done = false;
+    if (values.isEmpty()) {
+        done = query.exec(sql);
+    } else {
+        if (!query.prepare(sql))
+            throw StoreError(QStringLiteral("Anweisung ungültig: %1").arg(query.lastError().text()).toStdString());
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        done = query.exec();
+    }
+    if (!done) {
+        const QSqlError error = query.lastError();
+        const std::string what = QStringLiteral("Anweisung fehlgeschlagen: %1").arg(error.text()).toStdString();
+        if (isUniqueViolation(m_engine, error))
+            throw StoreConflict(what);
+        throw StoreError(what);
+    }
     return query;
 }
 
 void Store::begin()
 {
-    if (!QSqlDatabase::database(connection_, false).transaction())
-        fail(QStringLiteral("Transaktion"), QSqlDatabase::database(connection_, false).lastError());
+    if (m_depth++ > 0)
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction()) {
+        m_depth = 0;
+        throw StoreError(QStringLiteral("Transaktion: %1").arg(db.lastError().text()).toStdString());
+    }
 }
 
 void Store::commit()
 {
-    if (!QSqlDatabase::database(connection_, false).commit())
-        fail(QStringLiteral("Commit"), QSqlDatabase::database(connection_, false).lastError());
+    if (--m_depth > 0)
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.commit()) {
+        const QString reason = db.lastError().text();
+        db.rollback();
+        throw StoreError(QStringLiteral("Commit: %1").arg(reason).toStdString());
+    }
 }
 
 void Store::rollback()
 {
-    QSqlDatabase::database(connection_, false).rollback();
+    if (--m_depth > 0)
+        return;
+    m_depth = 0;
+    QSqlDatabase::database(m_connection, false).rollback();
+}
+
+int Store::schemaVersion()
+{
+    QSqlQuery query = exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"));
+    return query.next() ? query.value(0).toInt() : 0;
 }
 
 void Store::migrate()
 {
-    QSqlQuery versionQuery = exec(QStringLiteral("PRAGMA user_version"));
-    const int current = versionQuery.next() ? versionQuery.value(0).toInt() : 0;
-    const int latest = static_cast<int>(kSchemaSteps.size());
-    if (current > latest)
-        throw StoreError(QStringLiteral("Die Datenbank hat Schema %1, dieses Programm kennt nur %2")
-                             .arg(current)
-                             .arg(latest)
-                             .toStdString());
-    for (int version = current; version < latest; ++version) {
-        transaction([&] {
-            for (const char* statement : kSchemaSteps[static_cast<std::size_t>(version)])
-                exec(QString::fromUtf8(statement));
-            // PRAGMA takes no bound values; the number is our own constant.
-            exec(QStringLiteral("PRAGMA user_version = %1").arg(version + 1));
-        });
-    }
+    const auto& all = migrations();
+    transaction([&] {
+        if (m_engine == Engine::postgresql)
+            exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kMigrationLock));
+        exec(statementFor(m_engine,
+                          "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
+                          "applied {int64} NOT NULL)"));
+        if (m_engine == Engine::sqlite) {
+            // Files from before the table counted in the user version.
+            QSqlQuery legacy = exec(QStringLiteral("PRAGMA user_version"));
+            const int counted = legacy.next() ? legacy.value(0).toInt() : 0;
+            for (int version = 1; version <= counted; ++version)
+                exec(QStringLiteral("INSERT INTO schema_migrations (version, applied) VALUES (?, 0) "
+                                    "ON CONFLICT (version) DO NOTHING"),
+                     {version});
+        }
+        const int current = schemaVersion();
+        const int latest = static_cast<int>(all.size());
+        if (current > latest)
+            throw StoreError(QStringLiteral("Die Datenbank hat Schema %1, dieses Programm kennt nur %2")
+                                 .arg(current)
+                                 .arg(latest)
+                                 .toStdString());
+        for (int version = current; version < latest; ++version) {
+            const Migration& migration = all[static_cast<std::size_t>(version)];
+            for (const char* statement : migration.statements)
+                exec(statementFor(m_engine, statement));
+            if (migration.after)
+                migration.after(*this);
+            exec(QStringLiteral("INSERT INTO schema_migrations (version, applied) VALUES (?, ?)"),
+                 {version + 1, QDateTime::currentSecsSinceEpoch()});
+        }
+        if (m_engine == Engine::sqlite)
+            exec(QStringLiteral("PRAGMA user_version = %1").arg(latest));
+    });
 }
 
 } // namespace korvelin::server

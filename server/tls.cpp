@@ -3,9 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QStandardPaths>
+
+#include <boost/asio/ssl/context.hpp>
+#include <openssl/ssl.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvelin::server {
 
@@ -67,24 +71,56 @@ TlsFiles ensureTlsFiles(const QString& dataDir)
     return files;
 }
 
-QSslConfiguration tlsConfiguration(const TlsFiles& files)
+void requirePrivateKeyFile(const QString& keyPath)
 {
-    const QSslCertificate certificate(readFile(files.certificatePath), QSsl::Pem);
-    if (certificate.isNull())
-        throw StartError(QStringLiteral("%1 enthält kein Zertifikat").arg(files.certificatePath).toStdString());
-    const QByteArray keyText = readFile(files.keyPath);
-    QSslKey key(keyText, QSsl::Ec, QSsl::Pem);
-    if (key.isNull())
-        key = QSslKey(keyText, QSsl::Rsa, QSsl::Pem);
-    if (key.isNull())
-        throw StartError(QStringLiteral("%1 enthält keinen Schlüssel").arg(files.keyPath).toStdString());
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(certificate);
-    configuration.setPrivateKey(key);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    // Qt HttpServer 6.4 speaks HTTP/1.1 only; say so in the handshake.
-    configuration.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
-    return configuration;
+    struct stat info { };
+    if (::stat(QFile::encodeName(keyPath).constData(), &info) != 0)
+        throw StartError(QStringLiteral("%1 lässt sich nicht lesen").arg(keyPath).toStdString());
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw StartError(QStringLiteral("%1 gehört einem anderen Benutzer oder andere dürfen hineinschreiben; "
+                                        "der Dienst nimmt nur einen eigenen, nur für ihn schreibbaren Schlüssel")
+                             .arg(keyPath)
+                             .toStdString());
+}
+
+void configureTls(boost::asio::ssl::context& context, const QString& certificatePath, const QString& keyPath)
+{
+    requirePrivateKeyFile(keyPath);
+    readFile(certificatePath);
+    readFile(keyPath);
+    SSL_CTX* handle = context.native_handle();
+    context.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2
+                        | boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1
+                        | boost::asio::ssl::context::no_tlsv1_1 | boost::asio::ssl::context::no_compression
+                        | boost::asio::ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION);
+    SSL_CTX_set_options(handle, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+    // TLS 1.2: ECDHE with AES-GCM or ChaCha20-Poly1305 only. TLS 1.3 suites
+    // are all AEAD and keep OpenSSL's defaults.
+    SSL_CTX_set_cipher_list(handle,
+                            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                            "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                            "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
+    SSL_CTX_set_alpn_select_cb(
+        handle,
+        [](SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in, unsigned int inLength,
+           void*) -> int {
+            static const unsigned char http11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+            unsigned char* selected = nullptr;
+            if (SSL_select_next_proto(&selected, outLength, http11, sizeof(http11), in, inLength)
+                != OPENSSL_NPN_NEGOTIATED)
+                return SSL_TLSEXT_ERR_NOACK;
+            *out = selected;
+            return SSL_TLSEXT_ERR_OK;
+        },
+        nullptr);
+    boost::system::error_code ec;
+    context.use_certificate_chain_file(QFile::encodeName(certificatePath).toStdString(), ec);
+    if (ec)
+        throw StartError(QStringLiteral("%1 enthält kein Zertifikat").arg(certificatePath).toStdString());
+    context.use_private_key_file(QFile::encodeName(keyPath).toStdString(), boost::asio::ssl::context::pem, ec);
+    if (ec || SSL_CTX_check_private_key(handle) != 1)
+        throw StartError(QStringLiteral("%1 enthält keinen passenden Schlüssel").arg(keyPath).toStdString());
 }
 
 } // namespace korvelin::server

@@ -1,10 +1,13 @@
 #pragma once
 // The service's TLS key and certificate in its data folder.
 
-#include <QSslConfiguration>
 #include <QString>
 
 #include <stdexcept>
+
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace korvelin::server {
 
@@ -24,7 +27,11 @@ struct TlsFiles {
 // for localhost, 127.0.0.1 and ::1.
 TlsFiles ensureTlsFiles(const QString& dataDir);
 
-// The server side TLS configuration from those files (HTTP/1.1 only).
-QSslConfiguration tlsConfiguration(const TlsFiles& files);
+// Refuses a key file that another user owns or that others may write to.
+void requirePrivateKeyFile(const QString& keyPath);
+
+// The server side of TLS from those files: TLS 1.2 with AEAD suites and
+// forward secrecy only, and TLS 1.3; HTTP/1.1 offered by ALPN.
+void configureTls(boost::asio::ssl::context& context, const QString& certificatePath, const QString& keyPath);
 
 } // namespace korvelin::server

@@ -4,10 +4,13 @@
 
 #include "core/sorell_json/sorell_json.h"
 #include "server/service.h"
+#include "server/store.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -64,12 +67,88 @@ public:
     // The service's clock, in Unix seconds, and moving it.
     qint64 now() const { return now_; }
     void advance(qint64 seconds) { now_ += seconds; }
+    // The monotonic clock of the connection time limits, in milliseconds,
+    // moved by hand; advancing it closes what ran out of time.
+    void advanceConnections(qint64 milliseconds);
+    QString dataDir() const { return dir_.path(); }
 
 private:
     QTemporaryDir dir_;
     qint64 now_;
+    qint64 monotonicMs_ = 0;
     std::unique_ptr<Service> service_;
     std::unique_ptr<ServiceClient> client_;
 };
+
+// Reaches into a running service for tests.
+class ServiceTestAccess {
+public:
+    static HttpServer& http(Service& service) { return *service.m_http; }
+    static Store& store(Service& service) { return *service.m_store; }
+    static void purge(Service& service) { service.purge(); }
+    // The number of rows `sql` (a SELECT COUNT) counts.
+    static qint64 count(Service& service, const QString& sql, const QVariantList& values = {});
+};
+
+// One answer read off a raw connection.
+struct RawAnswer {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+
+    QByteArray header(const QByteArray& name) const;
+};
+
+// A connection that writes bytes as they are given and reads answers as they
+// come, for what a well-behaved client never sends.
+class RawConnection {
+public:
+    // Connects, with TLS unless `tls` is false; check connected().
+    RawConnection(quint16 port, const QSslConfiguration& ssl, bool tls = true);
+
+    bool connected() const { return connected_; }
+    void send(const QByteArray& bytes);
+    // The next complete answer; none when none came in `timeoutMs`. An answer
+    // to HEAD has no body whatever its Content-Length says.
+    std::optional<RawAnswer> next(bool headOnly = false, int timeoutMs = 20000);
+    // Whether the service closed the connection within `timeoutMs`.
+    bool waitClosed(int timeoutMs = 20000);
+    bool isOpen() const;
+    QByteArray pending() const { return received_; }
+    QSslSocket* socket() { return &socket_; }
+
+private:
+    QSslSocket socket_;
+    QByteArray received_;
+    bool connected_ = false;
+};
+
+// korvelin-service as a program on a free port of 127.0.0.1.
+class ServiceProcess {
+public:
+    // `maxDescriptors` > 0 runs it with that descriptor limit (soft and hard).
+    explicit ServiceProcess(const QString& dataDir, const QStringList& extra = {}, quint64 maxDescriptors = 0);
+    ~ServiceProcess();
+
+    quint16 port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
+    QString certificatePath() const;
+    // The resident memory of the program, from /proc.
+    qint64 residentBytes() const;
+    void kill();
+    void stop();
+
+private:
+    QProcess process_;
+    QString dataDir_;
+    quint16 port_ = 0;
+};
+
+// A fresh database for one service: empty (SQLite in its data folder), or a
+// new PostgreSQL database when the tests run on PostgreSQL.
+QString testDatabase();
+
+// Raises this process's soft descriptor limit to its hard limit; returns it.
+quint64 raiseOwnDescriptorLimit();
 
 } // namespace korvelin::server

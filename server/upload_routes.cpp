@@ -1,0 +1,44 @@
+#include "server/routes.h"
+
+namespace korvelin::server {
+
+namespace {
+
+// Recordings and results: the race JSON as uploaded, one per account and race,
+// newest revision kept. The answer is the revision now held.
+Reply upload(AccountContext& context, const Call& call, const char* kind)
+{
+    const Session session = context.accounts.authenticate(call);
+    const QString raceId = call.arguments.value(0).toLower();
+    const Json body = call.object();
+    const Json& revisionValue = required(body, "revision");
+    if (!revisionValue.is_number_integer())
+        invalidRequest();
+    const qint64 revision = asInt(revisionValue);
+    Store& store = context.accounts.store();
+    return store.transaction([&] {
+        QSqlQuery held =
+            store.exec(QStringLiteral("SELECT revision FROM uploads WHERE account_id = ? AND kind = ? AND race_id = ?"),
+                       {session.accountId, QString::fromLatin1(kind), raceId});
+        if (held.next() && held.value(0).toLongLong() > revision)
+            throw ApiError(Status::Conflict, "revision_conflict");
+        store.exec(QStringLiteral("INSERT INTO uploads (account_id, kind, race_id, revision, body, updated) "
+                                  "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, kind, race_id) DO UPDATE SET "
+                                  "revision = excluded.revision, body = excluded.body, updated = excluded.updated"),
+                   {session.accountId, QString::fromLatin1(kind), raceId, revision, call.body, context.accounts.now()});
+        return Reply {Json {{"revision", revision}}};
+    });
+}
+
+} // namespace
+
+void addUploadRoutes(Api& api, AccountContext& c)
+{
+    api.route(
+        Method::Put, "/v1/recordings/<>", [&c](const Call& call) { return upload(c, call, "recording"); },
+        kUploadBodyBytes);
+    api.route(
+        Method::Put, "/v1/results/<>", [&c](const Call& call) { return upload(c, call, "result"); }, kUploadBodyBytes);
+}
+
+} // namespace korvelin::server
