@@ -178,7 +178,7 @@ void LibraryStorage::checkStep(Step step, const QString& path) const
 void LibraryStorage::replaceFile(const QString& target, const QList<QByteArrayView>& parts) const
 {
     TemporaryFile temporary(target + u'.' + newId() + QStringLiteral(".tmp"));
-    checkStep(Step::create, target);
+    checkStep(Step::create, temporary.path());
     const int descriptor = ::open(QFile::encodeName(temporary.path()).constData(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (descriptor < 0)

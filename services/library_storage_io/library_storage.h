@@ -114,7 +114,8 @@ private:
     QString _welcomeFile(const QString& accountId) const;
 
     QString _root;
-    // Fault injection for tests: a step whose call returns a reason fails with it.
+    // Fault injection for tests: a step whose call returns a reason fails with it. The path is
+    // the temporary file's for Step::create, else the file's being replaced or removed.
     std::function<std::optional<QString>(Step step, const QString& path)> m_failStep;
 };
 

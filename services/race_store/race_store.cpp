@@ -334,7 +334,9 @@ void RaceStore::loadLibrary()
         m_platform.storage.removeStaleTemporaries(*m_accountId);
     readLibraryFile();
     takeCompanion();
-    if (m_library.current && hasEnded(m_library.current->phase)) {
+    if (m_secondInstance) {
+        // The instance that holds the lock runs the race; this one only shows it.
+    } else if (m_library.current && hasEnded(m_library.current->phase)) {
         m_library.current.reset(); // already archived
         save();
     } else if (m_library.current && isLive(m_library.current->phase)) {
