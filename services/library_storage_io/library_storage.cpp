@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -15,6 +16,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,72 +98,127 @@ void makeAccountFolder(const QString& folder)
     }
 }
 
-// Writes the parts one after another into a new owner-only file and forces them to the
-// disk; the reason on failure.
-std::optional<QString> writeDurably(const QString& path, const QList<QByteArrayView>& parts)
+// Flushes the folder's entries (a rename in it) to the disk; the reason on failure.
+std::optional<QString> flushFolder(const QString& folder)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return file.errorString();
-    for (const QByteArrayView bytes : parts) {
-        // A short write sets no error; writing the rest again brings the reason (disk full, say).
-        for (qint64 written = 0; written < bytes.size();) {
-            const qint64 step = file.write(bytes.data() + written, bytes.size() - written);
-            if (step <= 0)
-                return file.errorString();
-            written += step;
-        }
-    }
-    if (::fsync(file.handle()) != 0)
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
         return osReason(errno);
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return file.errorString();
-    return std::nullopt;
+    const int flushed = ::fsync(descriptor);
+    const int error = errno;
+    ::close(descriptor);
+    return flushed == 0 ? std::nullopt : std::optional(osReason(error));
 }
 
 // Deletes the temporary file on every way out except a successful rename.
 class TemporaryFile {
 public:
     explicit TemporaryFile(QString path)
-        : _path(std::move(path))
+        : m_path(std::move(path))
     { }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile()
     {
-        if (!_renamed)
-            QFile::remove(_path);
+        if (m_created && !m_renamed)
+            QFile::remove(m_path);
     }
-    const QString& path() const { return _path; }
-    void renamed() { _renamed = true; }
+    const QString& path() const { return m_path; }
+    void created() { m_created = true; }
+    void renamed() { m_renamed = true; }
 
 private:
-    QString _path;
-    bool _renamed = false;
+    QString m_path;
+    bool m_created = false;
+    bool m_renamed = false;
 };
 
-// Writes "<target>.<new id>.tmp" and renames it over the target, which replaces an
-// existing file in one step (QFile::rename would refuse to).
-void replaceFile(const QString& target, const QList<QByteArrayView>& parts)
+bool isTemporaryName(const QString& name)
 {
-    TemporaryFile temporary(target + u'.' + newId() + QStringLiteral(".tmp"));
-    if (const std::optional<QString> reason = writeDurably(temporary.path(), parts))
-        failWriting(target, *reason);
-    if (std::rename(QFile::encodeName(temporary.path()).constData(), QFile::encodeName(target).constData()) != 0) {
-        const int error = errno;
-        failWriting(target, osReason(error));
-    }
-    temporary.renamed();
+    return name.endsWith(QStringLiteral(".tmp"));
 }
 
-void storeInAccountFolder(const QString& path, const QList<QByteArrayView>& parts)
+} // namespace
+
+// ---- AccountLock ----------------------------------------------------------------------
+
+AccountLock::AccountLock(AccountLock&& other) noexcept
+    : m_descriptor(std::exchange(other.m_descriptor, -1))
+{ }
+
+AccountLock& AccountLock::operator=(AccountLock&& other) noexcept
+{
+    if (this != &other) {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+    }
+    return *this;
+}
+
+AccountLock::~AccountLock()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor); // ends the lock
+}
+
+// ---- writing ----------------------------------------------------------------------------
+
+void LibraryStorage::checkStep(Step step, const QString& path) const
+{
+    if (!m_failStep)
+        return;
+    if (const std::optional<QString> reason = m_failStep(step, path))
+        failWriting(path, *reason);
+}
+
+// Writes "<target>.<new id>.tmp", created exclusively and without following a link, flushes
+// it, renames it over the target (which replaces an existing file in one step, where
+// QFile::rename would refuse) and flushes the folder, so the rename survives a power cut.
+void LibraryStorage::replaceFile(const QString& target, const QList<QByteArrayView>& parts) const
+{
+    TemporaryFile temporary(target + u'.' + newId() + QStringLiteral(".tmp"));
+    checkStep(Step::create, temporary.path());
+    const int descriptor = ::open(QFile::encodeName(temporary.path()).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor < 0)
+        failWriting(target, osReason(errno));
+    temporary.created();
+    QFile file;
+    if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        failWriting(target, file.errorString());
+    }
+    checkStep(Step::write, target);
+    for (const QByteArrayView bytes : parts) {
+        // A short write sets no error; writing the rest again brings the reason (disk full, say).
+        for (qint64 written = 0; written < bytes.size();) {
+            const qint64 step = file.write(bytes.data() + written, bytes.size() - written);
+            if (step <= 0)
+                failWriting(target, file.errorString());
+            written += step;
+        }
+    }
+    checkStep(Step::flush, target);
+    if (::fsync(file.handle()) != 0)
+        failWriting(target, osReason(errno));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        failWriting(target, file.errorString());
+    checkStep(Step::rename, target);
+    if (std::rename(QFile::encodeName(temporary.path()).constData(), QFile::encodeName(target).constData()) != 0)
+        failWriting(target, osReason(errno));
+    temporary.renamed();
+    checkStep(Step::flushFolder, target);
+    if (const std::optional<QString> reason = flushFolder(QFileInfo(target).path()))
+        failWriting(target, *reason);
+}
+
+void LibraryStorage::store(const QString& path, const QList<QByteArrayView>& parts) const
 {
     makeAccountFolder(QFileInfo(path).path());
     replaceFile(path, parts);
 }
-
-} // namespace
 
 QString LibraryStorage::defaultRoot()
 {
@@ -200,12 +258,88 @@ std::optional<QString> LibraryStorage::read(const QString& accountId) const
 void LibraryStorage::write(const QString& accountId, const QString& text) const
 {
     const QByteArray bytes = text.toUtf8();
-    storeInAccountFolder(_file(accountId), {bytes});
+    store(_file(accountId), {bytes});
 }
 
 void LibraryStorage::write(const QString& accountId, const QList<QByteArrayView>& parts) const
 {
-    storeInAccountFolder(_file(accountId), parts);
+    store(_file(accountId), parts);
+}
+
+QString LibraryStorage::companionFile(const QString& accountId) const
+{
+    return _accountFolder(accountId) + u'/' + companionName;
+}
+
+std::optional<QString> LibraryStorage::readCompanion(const QString& accountId) const
+{
+    return readText(companionFile(accountId));
+}
+
+void LibraryStorage::writeCompanion(const QString& accountId, const QList<QByteArrayView>& parts) const
+{
+    store(companionFile(accountId), parts);
+}
+
+void LibraryStorage::removeCompanion(const QString& accountId) const
+{
+    const QString path = companionFile(accountId);
+    checkStep(Step::remove, path);
+    if (::unlink(QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        if (error != ENOENT)
+            failWriting(path, osReason(error));
+        return;
+    }
+    if (const std::optional<QString> reason = flushFolder(QFileInfo(path).path()))
+        failWriting(path, *reason);
+}
+
+bool LibraryStorage::setAsideCompanion(const QString& accountId) const noexcept
+{
+    try {
+        const QString path = companionFile(accountId);
+        const QString aside =
+            QFileInfo(path).path() + QStringLiteral("/laufendes-rennen-beiseite-") + newId() + QStringLiteral(".json");
+        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
+            return errno == ENOENT;
+        return !flushFolder(QFileInfo(path).path());
+    } catch (...) {
+        return false;
+    }
+}
+
+void LibraryStorage::removeStaleTemporaries(const QString& accountId) const noexcept
+{
+    try {
+        const QString folder = _accountFolder(accountId);
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            if (isTemporaryName(name))
+                ::unlink(QFile::encodeName(folder + u'/' + name).constData()); // a link goes, not its target
+        }
+    } catch (...) {
+        // Nothing to clean where there is no folder.
+    }
+}
+
+LibraryStorage::LockResult LibraryStorage::lock(const QString& accountId, AccountLock& lock) const
+{
+    try {
+        const QString folder = _accountFolder(accountId);
+        makeAccountFolder(folder);
+        const int descriptor = ::open(QFile::encodeName(folder + QStringLiteral("/.korvelin-sperre")).constData(),
+                                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (descriptor < 0)
+            return LockResult::failed;
+        AccountLock held(descriptor);
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? LockResult::heldElsewhere : LockResult::failed;
+        lock = std::move(held);
+        return LockResult::locked;
+    } catch (const StorageError&) {
+        return LockResult::failed;
+    }
 }
 
 bool LibraryStorage::backup(const QString& accountId) const noexcept
@@ -232,7 +366,7 @@ QCoro::Task<bool> LibraryStorage::hasWelcomeConsent(QString accountId) const
 
 QCoro::Task<> LibraryStorage::saveWelcomeConsent(QString accountId) const
 {
-    storeInAccountFolder(_welcomeFile(accountId), {QByteArrayView("accepted")});
+    store(_welcomeFile(accountId), {QByteArrayView("accepted")});
     co_return;
 }
 

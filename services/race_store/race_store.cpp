@@ -188,6 +188,10 @@ bool RaceStore::save()
 {
     if (!m_accountId)
         return true;
+    if (m_secondInstance) {
+        m_alert = secondInstanceText;
+        return false;
+    }
     if (m_fileUnsafe) {
         // The file on disk is the only copy of a library we could not read.
         if (!m_platform.storage.backup(*m_accountId)) {
@@ -199,9 +203,34 @@ bool RaceStore::save()
     try {
         const EncodedLibrary encoded = encodeLibrary();
         m_platform.storage.write(*m_accountId, encoded.parts());
+        // The library holds the current race now; an older companion would only be set aside.
+        m_platform.storage.removeCompanion(*m_accountId);
+        m_fullWriteDue = false;
         return true;
     } catch (const std::exception& error) {
         m_alert = writeFailurePrefix + QString::fromUtf8(error.what());
+        m_fullWriteDue = true;
+        return false;
+    }
+}
+
+bool RaceStore::saveCurrentRace()
+{
+    if (!m_accountId)
+        return true;
+    if (m_secondInstance) {
+        m_alert = secondInstanceText;
+        return false;
+    }
+    if (m_fileUnsafe || !m_library.current)
+        return save();
+    try {
+        const std::string text = encodeJson(m_library.current->toJson(true));
+        m_platform.storage.writeCompanion(*m_accountId, {QByteArrayView(text)});
+        return true;
+    } catch (const std::exception& error) {
+        m_alert = writeFailurePrefix + QString::fromUtf8(error.what());
+        m_fullWriteDue = true;
         return false;
     }
 }
@@ -243,7 +272,11 @@ bool RaceStore::setRace(Race race)
     m_library.current = race;
     if (hasEnded(race.phase))
         putInArchive(race);
-    if (!save()) {
+    // A step of the same race changes nothing else of the library: only the companion file
+    // is written, never the archive. Anything else rewrites the library with the race inside.
+    // After a failed write the next one rewrites both files, whatever the failure left of them.
+    const bool onlyTheRace = sameRace && !hasEnded(race.phase) && !m_fullWriteDue;
+    if (!(onlyTheRace ? saveCurrentRace() : save())) {
         m_library.current = old;
         m_library.archive = archive;
         m_archiveJson = archiveJson;
@@ -282,6 +315,9 @@ void RaceStore::selectAccount(const std::optional<QString>& id)
     m_archiveJson.clear();
     m_accountId = id;
     m_fileUnsafe = false;
+    m_fullWriteDue = false;
+    m_secondInstance = false;
+    m_lock = AccountLock();
     updateSleepPrevention(false);
     if (id)
         loadLibrary();
@@ -292,6 +328,31 @@ void RaceStore::loadLibrary()
 {
     if (!m_accountId)
         return;
+    // One instance writes an account's files; a second one shows them and writes nothing.
+    m_secondInstance = m_platform.storage.lock(*m_accountId, m_lock) == LibraryStorage::LockResult::heldElsewhere;
+    if (!m_secondInstance)
+        m_platform.storage.removeStaleTemporaries(*m_accountId);
+    readLibraryFile();
+    takeCompanion();
+    if (m_secondInstance) {
+        // The instance that holds the lock runs the race; this one only shows it.
+    } else if (m_library.current && hasEnded(m_library.current->phase)) {
+        m_library.current.reset(); // already archived
+        save();
+    } else if (m_library.current && isLive(m_library.current->phase)) {
+        // The app ended during the race: it stays paused at its last sign of life.
+        Race recovered = m_library.current->copy();
+        recovered.recover(m_platform.clock.now());
+        m_library.current = std::move(recovered);
+        save();
+    }
+    restoreBluetoothTrace(m_library.current ? m_library.current->bluetoothTrace : std::nullopt);
+    if (m_secondInstance)
+        m_alert = secondInstanceText;
+}
+
+void RaceStore::readLibraryFile()
+{
     std::optional<QString> text;
     try {
         text = m_platform.storage.read(*m_accountId);
@@ -306,19 +367,56 @@ void RaceStore::loadLibrary()
         m_archiveJson = QList<std::shared_ptr<const std::string>>(m_library.archive.size());
     } catch (const std::exception&) {
         setAsideUnreadable();
+    }
+}
+
+void RaceStore::takeCompanion()
+{
+    std::optional<QString> text;
+    bool readable = true;
+    try {
+        text = m_platform.storage.readCompanion(*m_accountId);
+    } catch (const std::exception&) {
+        readable = false;
+    }
+    if (readable && !text)
         return;
+    std::optional<Race> race;
+    try {
+        if (text)
+            race = Race::fromJson(parseJson(text->toStdString()));
+    } catch (const std::exception&) {
+        race.reset();
     }
-    if (m_library.current && hasEnded(m_library.current->phase)) {
-        m_library.current.reset(); // already archived
-        save();
-    } else if (m_library.current && isLive(m_library.current->phase)) {
-        // The app ended during the race: it stays paused at its last sign of life.
-        Race recovered = m_library.current->copy();
-        recovered.recover(m_platform.clock.now());
-        m_library.current = std::move(recovered);
-        save();
+    const std::optional<Race>& current = m_library.current;
+    if (race && current && race->id == current->id) {
+        if (race->revision > current->revision) {
+            m_library.current = std::move(race); // the laps since the library was last written
+            return;
+        }
+        if (race->revision == current->revision && *race == *current
+            && race->bluetoothTrace == current->bluetoothTrace) {
+            // Written into the library already; only its removal did not happen.
+            if (!m_secondInstance) {
+                try {
+                    m_platform.storage.removeCompanion(*m_accountId);
+                } catch (const std::exception&) {
+                    // It is set aside as older at the next load, or removed by the next write.
+                }
+            }
+            return;
+        }
     }
-    restoreBluetoothTrace(m_library.current ? m_library.current->bluetoothTrace : std::nullopt);
+    // Unreadable, another race's or older: kept beside the library, never deleted, since it
+    // may hold the only copy of laps.
+    if (!m_secondInstance && m_platform.storage.setAsideCompanion(*m_accountId)) {
+        m_alert = companionSetAsideText;
+    } else {
+        // The first problem found keeps its alert (an unusable account folder, say).
+        if (!m_alert)
+            m_alert = companionUnsafeText;
+        m_fileUnsafe = true;
+    }
 }
 
 void RaceStore::putInArchive(const Race& race)

@@ -107,6 +107,14 @@ public:
     static inline const QString setAsideText =
         QStringLiteral("Lokaler Speicher konnte nicht gelesen werden. Eine Sicherung der Datei wurde angelegt.");
     static inline const QString writeFailurePrefix = QStringLiteral("Lokaler Speicher: ");
+    static inline const QString companionSetAsideText =
+        QStringLiteral("Die Aufzeichnung des laufenden Rennens passte nicht zur Bibliothek und wurde "
+                       "beiseitegelegt. Eine Sicherung der Datei liegt im Kontoordner.");
+    static inline const QString companionUnsafeText =
+        QStringLiteral("Die Aufzeichnung des laufenden Rennens konnte weder übernommen noch gesichert werden.");
+    static inline const QString secondInstanceText =
+        QStringLiteral("Diese Garage ist bereits in einem anderen Korvelin-Fenster geöffnet. "
+                       "Änderungen werden hier nicht gespeichert.");
 
     // Creates the link with its callbacks, starts the heartbeat and asks for the muted flag.
     explicit RaceStore(Platform platform, QObject* parent = nullptr);
@@ -241,8 +249,11 @@ private:
 
     // The commit path. The race clock: the wall clock at construction plus monotonic time.
     Instant raceTime() const;
-    // Writes the library for the selected account; false (with the alert set) on failure.
+    // Writes the library for the selected account, then removes the companion file; false
+    // (with the alert set) on failure.
     bool save();
+    // Writes only the current race, into the companion file beside the library.
+    bool saveCurrentRace();
     // Runs the mutation on a copy of the current race and commits it when its revision
     // moved; true when a change was committed.
     bool update(const std::function<void(Race&)>& mutation);
@@ -255,7 +266,12 @@ private:
     // the last notification, and then changed().
     void notify(Concerns concerns = {});
 
+    // Takes the account's lock, removes stale temporaries, reads the library and its companion.
     void loadLibrary();
+    void readLibraryFile();
+    // A companion file of the current race with a higher revision replaces it; any other
+    // companion file is set aside with the alert.
+    void takeCompanion();
     // The track takes commands from the app: linked, with a firmware that allows it.
     bool appControl() const;
     // Replaces the archived race with the same id in place, else inserts it at the front.
@@ -360,6 +376,11 @@ private:
     std::optional<RaceSignal> m_lastSignal;
     // The account's file could be neither read nor copied aside: it must not be replaced.
     bool m_fileUnsafe = false;
+    // Another instance holds the account's lock: nothing is written.
+    bool m_secondInstance = false;
+    // A write failed: the next commit writes the library, not only the companion file.
+    bool m_fullWriteDue = false;
+    AccountLock m_lock;
 
     // The encoded JSON of each archived race, index for index with the archive; an empty
     // slot is filled at the next save. Archived races change only through the store, so a

@@ -339,7 +339,7 @@ private slots:
         QVERIFY(m_rig->store->alert()->size() > RaceStore::writeFailurePrefix.size());
         QVERIFY(QFileInfo(libraryFile()).isDir());
 
-        QVERIFY(QDir(libraryFile()).removeRecursively());
+        QVERIFY(m_rig->unblockLibraryFile());
         m_rig->internals().update([&](Race& race) { race.finish(m_rig->internals().raceTime()); });
         QCOMPARE(m_rig->store->library().archive.size(), 1);
         QCOMPARE(m_rig->raceSignals->played, QStringList({"finish"}));
@@ -663,7 +663,7 @@ private slots:
         QCOMPARE(spy.count(), 2);
 
         // After the rolled-back import the next save writes the archive as it stands.
-        QVERIFY(QDir(libraryFile()).removeRecursively());
+        QVERIFY(m_rig->unblockLibraryFile());
         m_rig->store->applyHistoryExclusions({a.id});
         QCOMPARE(names(stored().archive), QStringList({"A-alt", "B"}));
         verifyFileMatchesLibrary();

@@ -365,7 +365,7 @@ private slots:
         m_rig->store->dismissFinishedRace();
         QCOMPARE(current(), finished);
 
-        QVERIFY(QDir(m_rig->libraryFile()).removeRecursively());
+        QVERIFY(m_rig->unblockLibraryFile());
         QSignalSpy spy(m_rig->store.get(), &RaceStore::changed);
         m_rig->store->dismissFinishedRace();
         QVERIFY(!m_rig->store->library().current);

@@ -173,7 +173,7 @@ private slots:
         QVERIFY(!current().bluetoothTrace);
         QVERIFY(m_rig->store->alert());
 
-        QVERIFY(QDir(m_rig->libraryFile()).removeRecursively());
+        QVERIFY(m_rig->unblockLibraryFile());
         m_rig->clock->advance(1ms);
         frame();
         QCOMPARE(current().bluetoothTrace, m_rig->internals().bluetoothTrace());

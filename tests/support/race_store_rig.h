@@ -107,7 +107,19 @@ public:
     QString root() const { return dir->path() + QStringLiteral("/Korvelin"); }
     QString folder() const { return root() + QStringLiteral("/accounts/") + testAccount.toLower(); }
     QString libraryFile() const { return folder() + QStringLiteral("/garage.json"); }
-    Library stored() const { return Library::fromJson(parseJson(bytesOf(libraryFile()).toStdString())); }
+    QString companionFile() const { return folder() + u'/' + LibraryStorage::companionName; }
+    // What a new start finds: the library file with a newer companion's race in its place.
+    Library stored() const
+    {
+        Library library = Library::fromJson(parseJson(bytesOf(libraryFile()).toStdString()));
+        const QByteArray companion = bytesOf(companionFile());
+        if (!companion.isEmpty()) {
+            Race race = Race::fromJson(parseJson(companion.toStdString()));
+            if (library.current && library.current->id == race.id && library.current->revision < race.revision)
+                library.current = std::move(race);
+        }
+        return library;
+    }
     const Race& current() const { return *store->library().current; }
 
     // Selects the test account with the race current.
@@ -117,11 +129,18 @@ public:
         QVERIFY(internals().setRace(std::move(race)));
     }
 
-    // Puts a folder where the library file must go: every later write fails.
+    // Puts folders where the library file and its companion must go: every later write fails.
     void blockLibraryFile() const
     {
         QFile::remove(libraryFile());
         QVERIFY(QDir().mkpath(libraryFile()));
+        QFile::remove(companionFile());
+        QVERIFY(QDir().mkpath(companionFile()));
+    }
+    // Takes the folders away again: space is back.
+    bool unblockLibraryFile() const
+    {
+        return QDir(libraryFile()).removeRecursively() && QDir(companionFile()).removeRecursively();
     }
 };
 
