@@ -20,7 +20,7 @@ constexpr int entriesPerRace = 6;
 constexpr int lapsPerEntry = 200;
 constexpr int traceLines = 8192;
 constexpr int cars = 4;
-constexpr qsizetype photoBytes = 150 * 1024;
+constexpr qsizetype photoBytes = qsizetype {150} * 1024;
 
 const Instant start = Instant(std::chrono::seconds(1'700'000'000));
 
@@ -28,7 +28,7 @@ QString trace()
 {
     // About 45 characters a line, as the ring of frames holds them.
     QString text;
-    text.reserve(traceLines * 46);
+    text.reserve(qsizetype {traceLines} * 46);
     for (int i = 0; i < traceLines; ++i)
         text += QStringLiteral("12:%1:%2.%3 <- ?%4:1E2B3C4D5E6F7A8B$\n")
                     .arg(i / 3600 % 60, 2, 10, QChar('0'))
@@ -57,7 +57,7 @@ RaceEntry entry(int channel, const Car& car, int laps)
         entry.laps.append(Lap(elapsed, millis, start + std::chrono::milliseconds(elapsed), entry.carID, entry.carName,
                               std::nullopt,
                               QList<SectorSplit> {{1, millis / 3}, {2, millis / 3}, {3, millis - 2 * (millis / 3)}},
-                              entry.setup->id, i % 25 != 0));
+                              entry.setup.value().id, i % 25 != 0));
     }
     entry.fuel = 64;
     entry.inPit = false;
@@ -71,7 +71,7 @@ Race archivedRace(const Track& track, const QList<Car>& garage, const QString& b
         entries.append(entry(channel, garage.at(channel % garage.size()), laps));
     Race race(QStringLiteral("Rennen"), track, RaceMode::laps, laps, TimingSource::controlUnit, entries, utcNow());
     race.phase = RacePhase::finished;
-    race.revision = 2 * laps * entriesPerRace;
+    race.revision = std::int64_t {2} * laps * entriesPerRace;
     race.accumulated = 1'100'000;
     race.bluetoothTrace = bluetoothTrace;
     return race;
@@ -140,7 +140,8 @@ void longRaceCopyAndAppend(benchmark::State& state)
         Race copy = original.copy();
         RaceEntry& first = copy.entries.first();
         first.laps.append(Lap(0, 5000, start));
-        benchmark::DoNotOptimize(first.count() + *first.best() + *first.last() + first.laps.validMillisSum());
+        benchmark::DoNotOptimize(first.count() + first.best().value() + first.last().value()
+                                 + first.laps.validMillisSum());
     }
     state.SetLabel(std::to_string(laps * entriesPerRace) + " laps in the race");
 }

@@ -118,9 +118,10 @@ QList<Race> archive(int count)
         for (RaceEntry& entry : race.entries) {
             for (int lap = 0; lap < 60; ++lap) {
                 const std::int64_t millis = 5000 + (r * 37 + lap * 11 + entry.channel * 5) % 900;
-                entry.laps.append(
-                    Lap((lap + 1) * 5500, millis, race.created, entry.carID, entry.carName, std::nullopt, std::nullopt,
-                        lap % 5 == 0 ? std::nullopt : std::optional<QString>(entry.setup->id), lap % 17 != 0));
+                entry.laps.append(Lap(std::int64_t {lap + 1} * 5500, millis, race.created, entry.carID, entry.carName,
+                                      std::nullopt, std::nullopt,
+                                      lap % 5 == 0 ? std::nullopt : std::optional<QString>(entry.setup.value().id),
+                                      lap % 17 != 0));
             }
         }
         race.phase = RacePhase::finished;
@@ -131,7 +132,7 @@ QList<Race> archive(int count)
 
 // The statistics screen computes once per change of the archive, so every call starts
 // with the archive out of the processor caches, as 200 races would otherwise fit in them.
-std::vector<char> cacheSweep(128 * 1024 * 1024);
+std::vector<char> cacheSweep(std::size_t {128} * 1024 * 1024);
 
 void evictCaches(benchmark::State& state)
 {
@@ -167,7 +168,8 @@ void BM_SetupRecords(benchmark::State& state)
     const QList<Setup> garage {Setup(benchId(900), t0), Setup(benchId(901), t0 + std::chrono::hours(500))};
     for (auto _ : state) {
         evictCaches(state);
-        benchmark::DoNotOptimize(Statistics::setupRecords(races, benchId(1), *entry.carID, entry.driver.id, garage));
+        benchmark::DoNotOptimize(
+            Statistics::setupRecords(races, benchId(1), entry.carID.value(), entry.driver.id, garage));
     }
 }
 BENCHMARK(BM_SetupRecords)

@@ -116,7 +116,7 @@ QCoro::Task<Json> Cloud::online(QString path, OnlineOptions options)
     const std::optional<QUrl> base = session ? session->base : std::nullopt;
     if (!base)
         throw CloudError(cloud_text::unauthenticated, QStringLiteral("unauthenticated"));
-    const QUrl origin = *base;
+    const QUrl& origin = *base;
     const QString token = session->token;
     RequestOptions sent {
         .body = std::move(options.data), .method = options.method, .rawBody = std::move(options.raw), .token = token};

@@ -92,7 +92,7 @@ QCoro::Task<> Cloud::reportDevice()
     const std::optional<QUrl> base = session ? session->base : std::nullopt;
     if (!base)
         co_return;
-    const QUrl origin = *base;
+    const QUrl& origin = *base;
     const ObjectGuard alive(this);
     try {
         // Computed once per run while that works; a failure asks again next time.

@@ -112,8 +112,8 @@ private slots:
         QTest::newRow("token not text") << R"({"token":1,"id":"i"})" << false << "" << qint64(0);
         QTest::newRow("expiry as text") << R"({"token":"t","id":"i","expires":"1"})" << false << "" << qint64(0);
         QTest::newRow("base not text") << R"({"token":"t","id":"i","base":5})" << false << "" << qint64(0);
-        QTest::newRow("base unparsable") << "{\"token\":\"t\",\"id\":\"i\",\"base\":\"https://h:99999/\"}" << false
-                                         << "" << qint64(0);
+        QTest::newRow("base unparsable") << R"({"token":"t","id":"i","base":"https://h:99999/"})" << false << ""
+                                         << qint64(0);
         QTest::newRow("not an object") << R"(["t"])" << false << "" << qint64(0);
     }
     void sessionReading()

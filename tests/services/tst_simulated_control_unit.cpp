@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <ranges>
+
 using namespace korvelin;
 using namespace korvelin::platform;
 using namespace std::chrono_literals;
@@ -55,9 +57,9 @@ struct Rig {
     QString lastStatus() const { return statuses.isEmpty() ? QString() : statuses.last().first; }
     std::optional<CarreraStatus> lastCarreraStatus() const
     {
-        for (auto it = packets.crbegin(); it != packets.crend(); ++it) {
-            if (it->status())
-                return *it->status();
+        for (const auto& packet : std::views::reverse(packets)) {
+            if (packet.status())
+                return *packet.status();
         }
         return std::nullopt;
     }

@@ -20,7 +20,7 @@ struct Started {
     QList<CancelTokenPtr> tokens;
 };
 
-TaskEffect::Task recording(std::shared_ptr<Started> started)
+TaskEffect::Task recording(const std::shared_ptr<Started>& started)
 {
     return [started](CancelTokenPtr token) -> QCoro::Task<> {
         ++started->count;

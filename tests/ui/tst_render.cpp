@@ -19,11 +19,11 @@ class RenderTest : public QObject {
 private slots:
     void initTestCase()
     {
-        view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/Gallery.qml")));
-        QCOMPARE(view.status(), QQuickView::Ready);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        m_view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/Gallery.qml")));
+        QCOMPARE(m_view.status(), QQuickView::Ready);
+        m_view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_view));
     }
 
     void overlays_data()
@@ -40,12 +40,12 @@ private slots:
     {
         QFETCH(int, index);
         QFETCH(QString, opener);
-        view.rootObject()->setProperty("profile", index);
-        QVERIFY(QMetaObject::invokeMethod(view.rootObject(), qPrintable(opener)));
-        QTRY_VERIFY(view.rootObject()->property("overlaysOpened").toBool());
+        m_view.rootObject()->setProperty("profile", index);
+        QVERIFY(QMetaObject::invokeMethod(m_view.rootObject(), qPrintable(opener)));
+        QTRY_VERIFY(m_view.rootObject()->property("overlaysOpened").toBool());
         const QImage picture = grab();
-        QVERIFY(QMetaObject::invokeMethod(view.rootObject(), "closeAll"));
-        QTRY_VERIFY(view.rootObject()->property("overlaysGone").toBool());
+        QVERIFY(QMetaObject::invokeMethod(m_view.rootObject(), "closeAll"));
+        QTRY_VERIFY(m_view.rootObject()->property("overlaysGone").toBool());
         check(picture, QStringLiteral("%1-%2.png").arg(opener, profileNames.at(index)), true);
     }
 
@@ -60,7 +60,7 @@ private slots:
     {
         QFETCH(int, index);
         QFETCH(bool, compared);
-        view.rootObject()->setProperty("profile", index);
+        m_view.rootObject()->setProperty("profile", index);
         check(grab(), QStringLiteral("gallery-%1.png").arg(profileNames.at(index)), compared);
     }
 
@@ -70,9 +70,9 @@ private:
         korvelin::testing::checkPicture(picture, QStringLiteral(KORVELIN_RENDERED_DIR),
                                         QStringLiteral(KORVELIN_REFERENCE_DIR), name, compared);
     }
-    QImage grab() { return korvelin::testing::settledPicture(view); }
+    QImage grab() { return korvelin::testing::settledPicture(m_view); }
 
-    QQuickView view;
+    QQuickView m_view;
 };
 
 QTEST_MAIN(RenderTest)

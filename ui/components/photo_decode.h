@@ -9,7 +9,7 @@
 
 namespace korvelin {
 
-inline constexpr qsizetype maxPhotoBytes = 16 * 1024 * 1024;
+inline constexpr qsizetype maxPhotoBytes = qsizetype {16} * 1024 * 1024;
 inline constexpr int maxPhotoPixels = 8192; // per side
 
 // `bytes` scaled down to fit `box` with the aspect ratio kept, never enlarged; a

@@ -60,8 +60,8 @@ void ViewThatFits::relayout()
     setImplicitWidth(children.isEmpty() ? 0 : children.front()->implicitWidth());
     setImplicitHeight(pick >= 0 ? children.at(pick)->implicitHeight() : 0);
     setBaselineOffset(pick >= 0 ? children.at(pick)->baselineOffset() : 0);
-    if (pick != shown_) {
-        shown_ = pick;
+    if (pick != m_shown) {
+        m_shown = pick;
         emit shownIndexChanged();
     }
 }

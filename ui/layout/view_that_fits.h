@@ -13,7 +13,7 @@ class ViewThatFits : public QQuickItem {
     Q_PROPERTY(int shownIndex READ shownIndex NOTIFY shownIndexChanged)
 public:
     explicit ViewThatFits(QQuickItem* parent = nullptr);
-    int shownIndex() const { return shown_; }
+    int shownIndex() const { return m_shown; }
 
 signals:
     void shownIndexChanged();
@@ -26,7 +26,7 @@ protected:
 private:
     void relayout();
 
-    int shown_ = -1;
+    int m_shown = -1;
 };
 
 } // namespace korvelin

@@ -20,46 +20,46 @@ SymbolItem::SymbolItem(QQuickItem* parent)
 
 void SymbolItem::setName(const QString& name)
 {
-    if (name == name_)
+    if (name == m_name)
         return;
-    name_ = name;
+    m_name = name;
     shapeUpdated();
 }
 
 void SymbolItem::setSize(double size)
 {
     const double checked = std::isfinite(size) && size > 0 ? size : 0;
-    if (checked == size_)
+    if (checked == m_size)
         return;
-    size_ = checked;
+    m_size = checked;
     shapeUpdated();
 }
 
 void SymbolItem::setWeight(int weight)
 {
-    if (weight == weight_)
+    if (weight == m_weight)
         return;
-    weight_ = weight;
+    m_weight = weight;
     shapeUpdated();
 }
 
 void SymbolItem::setColor(const QColor& color)
 {
-    if (color.rgba() == color_.rgba())
+    if (color.rgba() == m_color.rgba())
         return;
-    color_ = color;
+    m_color = color;
     emit colorChanged();
     update();
 }
 
 int SymbolItem::glyph() const
 {
-    return static_cast<int>(symbolGlyph(name_));
+    return static_cast<int>(symbolGlyph(m_name));
 }
 
 void SymbolItem::shapeUpdated()
 {
-    const double box = symbolBox(size_);
+    const double box = symbolBox(m_size);
     setImplicitSize(box, box);
     emit shapeChanged();
     update();
@@ -67,13 +67,13 @@ void SymbolItem::shapeUpdated()
 
 QPainterPath SymbolItem::glyphPath() const
 {
-    const double box = symbolBox(size_);
+    const double box = symbolBox(m_size);
     if (box <= 0)
         return {};
     QRawFont raw = QRawFont::fromFont(QFont(symbolFontFamily()));
     raw.setPixelSize(box);
     const QList<quint32> indexes =
-        raw.glyphIndexesForString(QString::fromUcs4(std::array {symbolGlyph(name_)}.data(), 1));
+        raw.glyphIndexesForString(QString::fromUcs4(std::array {symbolGlyph(m_name)}.data(), 1));
     if (indexes.isEmpty())
         return {};
     // The icon font's em box is the symbol square; its baseline sits at the ascent.
@@ -85,18 +85,18 @@ void SymbolItem::paint(QPainter* painter)
     QPainterPath path = glyphPath();
     if (path.isEmpty())
         return;
-    const double box = symbolBox(size_);
+    const double box = symbolBox(m_size);
     painter->setRenderHint(QPainter::Antialiasing);
     painter->translate((width() - box) / 2, (height() - box) / 2);
-    const double offset = symbolOutlineOffset(weight_, box);
+    const double offset = symbolOutlineOffset(m_weight, box);
     if (offset < 0) {
         QPainterPathStroker stroker;
         stroker.setWidth(-2 * offset);
         path = path.subtracted(stroker.createStroke(path));
     }
-    painter->fillPath(path, color_);
+    painter->fillPath(path, m_color);
     if (offset > 0)
-        painter->strokePath(path, QPen(color_, 2 * offset, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->strokePath(path, QPen(m_color, 2 * offset, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
 }
 
 } // namespace korvelin

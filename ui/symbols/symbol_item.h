@@ -20,13 +20,13 @@ class SymbolItem : public QQuickPaintedItem {
 public:
     explicit SymbolItem(QQuickItem* parent = nullptr);
 
-    QString name() const { return name_; }
+    QString name() const { return m_name; }
     void setName(const QString& name);
-    double size() const { return size_; }
+    double size() const { return m_size; }
     void setSize(double size);
-    int weight() const { return weight_; }
+    int weight() const { return m_weight; }
     void setWeight(int weight);
-    QColor color() const { return color_; }
+    QColor color() const { return m_color; }
     void setColor(const QColor& color);
     int glyph() const;
 
@@ -40,10 +40,10 @@ private:
     void shapeUpdated();
     QPainterPath glyphPath() const;
 
-    QString name_;
-    double size_ = 17;
-    int weight_ = 400;
-    QColor color_ = Qt::white;
+    QString m_name;
+    double m_size = 17;
+    int m_weight = 400;
+    QColor m_color = Qt::white;
 };
 
 } // namespace korvelin

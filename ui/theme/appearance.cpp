@@ -1,5 +1,6 @@
 #include "ui/theme/appearance.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvelin {
@@ -43,10 +44,7 @@ QColor blendOver(QRgb top, double alpha, QRgb bottom)
 
 bool isOneOf(const QColor& color, std::initializer_list<QRgb> values)
 {
-    for (QRgb value : values)
-        if (color.rgba() == value)
-            return true;
-    return false;
+    return std::ranges::any_of(values, [&color](QRgb value) { return color.rgba() == value; });
 }
 
 } // namespace
@@ -202,7 +200,7 @@ AppTheme appTheme(AppearanceProfile profile)
 
 QColor lighten(const QColor& color)
 {
-    auto lerp = [](double c) { return c + (1.0 - c) * 0.08; };
+    auto lerp = [](double c) { return static_cast<float>(c + (1.0 - c) * 0.08); };
     return QColor::fromRgbF(lerp(color.redF()), lerp(color.greenF()), lerp(color.blueF()), lerp(color.alphaF()));
 }
 

@@ -17,60 +17,60 @@ PhotoThumbnail::PhotoThumbnail(QQuickItem* parent)
 
 PhotoThumbnail::~PhotoThumbnail()
 {
-    watcher_.waitForFinished();
+    m_watcher.waitForFinished();
 }
 
 void PhotoThumbnail::setPhoto(const QByteArray& photo)
 {
-    if (photo == photo_)
+    if (photo == m_photo)
         return;
-    photo_ = photo;
+    m_photo = photo;
     emit photoChanged();
     decode();
 }
 
 void PhotoThumbnail::decode()
 {
-    const quint64 generation = ++generation_;
-    if (photo_.isEmpty()) {
-        image_ = {};
+    const quint64 generation = ++m_generation;
+    if (m_photo.isEmpty()) {
+        m_image = {};
         emit imageChanged();
         update();
         return;
     }
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QSize box = (size() * ratio).toSize().expandedTo(QSize(58, 36));
-    const QByteArray bytes = photo_;
+    const QByteArray bytes = m_photo;
     // A newer photo replaces the watched future; the result of an older one is dropped.
-    watcher_.disconnect(this);
-    connect(&watcher_, &QFutureWatcher<QImage>::finished, this, [this, generation] {
-        if (generation != generation_)
+    m_watcher.disconnect(this);
+    connect(&m_watcher, &QFutureWatcher<QImage>::finished, this, [this, generation] {
+        if (generation != m_generation)
             return;
-        image_ = watcher_.result();
+        m_image = m_watcher.result();
         emit imageChanged();
         update();
     });
-    watcher_.setFuture(QtConcurrent::run([bytes, box] { return decodeThumbnail(bytes, box); }));
+    m_watcher.setFuture(QtConcurrent::run([bytes, box] { return decodeThumbnail(bytes, box); }));
     emit imageChanged();
 }
 
 void PhotoThumbnail::paint(QPainter* painter)
 {
-    if (image_.isNull())
+    if (m_image.isNull())
         return;
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF box(0, 0, width(), height());
     QPainterPath clip;
-    clip.addRoundedRect(box, radius_, radius_);
+    clip.addRoundedRect(box, m_radius, m_radius);
     painter->setClipPath(clip);
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QSizeF natural = QSizeF(image_.size()) / ratio;
+    const QSizeF natural = QSizeF(m_image.size()) / ratio;
     // Scaled down to fit, never enlarged.
     const QSizeF drawn = natural.width() > box.width() || natural.height() > box.height()
         ? natural.scaled(box.size(), Qt::KeepAspectRatio)
         : natural;
-    painter->drawImage(QRectF(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), image_);
+    painter->drawImage(QRectF(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), m_image);
 }
 
 } // namespace korvelin

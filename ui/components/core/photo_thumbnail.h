@@ -14,7 +14,7 @@ class PhotoThumbnail : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QByteArray photo READ photo WRITE setPhoto NOTIFY photoChanged)
-    Q_PROPERTY(double radius MEMBER radius_ NOTIFY photoChanged)
+    Q_PROPERTY(double radius MEMBER m_radius NOTIFY photoChanged)
     // True while a decoded picture is shown; the previous one stays while new bytes decode.
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
     Q_PROPERTY(bool decoding READ decoding NOTIFY imageChanged)
@@ -22,10 +22,10 @@ public:
     explicit PhotoThumbnail(QQuickItem* parent = nullptr);
     ~PhotoThumbnail() override;
 
-    QByteArray photo() const { return photo_; }
+    QByteArray photo() const { return m_photo; }
     void setPhoto(const QByteArray& photo);
-    bool hasImage() const { return !image_.isNull(); }
-    bool decoding() const { return watcher_.isRunning(); }
+    bool hasImage() const { return !m_image.isNull(); }
+    bool decoding() const { return m_watcher.isRunning(); }
 
     void paint(QPainter* painter) override;
 
@@ -36,11 +36,11 @@ signals:
 private:
     void decode();
 
-    QByteArray photo_;
-    QImage image_;
-    double radius_ = 7;
-    quint64 generation_ = 0;
-    QFutureWatcher<QImage> watcher_;
+    QByteArray m_photo;
+    QImage m_image;
+    double m_radius = 7;
+    quint64 m_generation = 0;
+    QFutureWatcher<QImage> m_watcher;
 };
 
 } // namespace korvelin

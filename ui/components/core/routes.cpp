@@ -2,23 +2,26 @@
 
 #include <QQuickWindow>
 
+#include <ranges>
+
 namespace korvelin {
 
 void Routes::prune()
 {
-    routes_.removeIf([](const QPointer<QObject>& route) { return route.isNull(); });
+    m_routes.removeIf([](const QPointer<QObject>& route) { return route.isNull(); });
 }
 
 int Routes::depth() const
 {
-    return static_cast<int>(std::count_if(routes_.begin(), routes_.end(), [](const auto& r) { return !r.isNull(); }));
+    return static_cast<int>(std::count_if(m_routes.begin(), m_routes.end(), [](const auto& r) { return !r.isNull(); }));
 }
 
 QObject* Routes::top() const
 {
-    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it)
-        if (!it->isNull())
-            return it->data();
+    for (const auto& route : std::views::reverse(m_routes)) {
+        if (!route.isNull())
+            return route.data();
+    }
     return nullptr;
 }
 
@@ -27,7 +30,7 @@ void Routes::push(QObject* route)
     if (!route)
         return;
     prune();
-    routes_.append(route);
+    m_routes.append(route);
     // A route destroyed without being removed must not stay on top.
     connect(route, &QObject::destroyed, this, [this] {
         prune();
@@ -39,10 +42,10 @@ void Routes::push(QObject* route)
 bool Routes::remove(QObject* route)
 {
     prune();
-    const qsizetype index = routes_.indexOf(route);
+    const qsizetype index = m_routes.indexOf(route);
     if (!route || index < 0)
         return false;
-    routes_.removeAt(index);
+    m_routes.removeAt(index);
     disconnect(route, &QObject::destroyed, this, nullptr);
     emit changed();
     return true;

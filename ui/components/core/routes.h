@@ -38,7 +38,7 @@ signals:
 
 private:
     void prune();
-    QList<QPointer<QObject>> routes_;
+    QList<QPointer<QObject>> m_routes;
 };
 
 } // namespace korvelin

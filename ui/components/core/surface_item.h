@@ -13,15 +13,15 @@ namespace korvelin {
 class SurfaceItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(double radius MEMBER radius_ NOTIFY changed)
-    Q_PROPERTY(QColor fill MEMBER fill_ NOTIFY changed)
+    Q_PROPERTY(double radius MEMBER m_radius NOTIFY changed)
+    Q_PROPERTY(QColor fill MEMBER m_fill NOTIFY changed)
     // When valid, the fill is a gradient from `fill` to `fillEnd` along `gradient`.
-    Q_PROPERTY(QColor fillEnd MEMBER fillEnd_ NOTIFY changed)
-    Q_PROPERTY(Direction gradient MEMBER gradient_ NOTIFY changed)
+    Q_PROPERTY(QColor fillEnd MEMBER m_fillEnd NOTIFY changed)
+    Q_PROPERTY(Direction gradient MEMBER m_gradient NOTIFY changed)
     // A 1 px stroke on the inner edge; transparent for none.
-    Q_PROPERTY(QColor stroke MEMBER stroke_ NOTIFY changed)
+    Q_PROPERTY(QColor stroke MEMBER m_stroke NOTIFY changed)
     // Stripes over the fill, clipped to the rounded shape; transparent for none.
-    Q_PROPERTY(QColor stripes MEMBER stripes_ NOTIFY changed)
+    Q_PROPERTY(QColor stripes MEMBER m_stripes NOTIFY changed)
 public:
     enum Direction { Vertical, Horizontal, Diagonal };
     Q_ENUM(Direction)
@@ -33,12 +33,12 @@ signals:
     void changed();
 
 private:
-    double radius_ = 0;
-    QColor fill_ = Qt::transparent;
-    QColor fillEnd_;
-    Direction gradient_ = Vertical;
-    QColor stroke_ = Qt::transparent;
-    QColor stripes_ = Qt::transparent;
+    double m_radius = 0;
+    QColor m_fill = Qt::transparent;
+    QColor m_fillEnd;
+    Direction m_gradient = Vertical;
+    QColor m_stroke = Qt::transparent;
+    QColor m_stripes = Qt::transparent;
 };
 
 // A blurred rounded rectangle behind a card; the item is the card's rectangle
@@ -46,9 +46,9 @@ private:
 class ShadowItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(double radius MEMBER radius_ NOTIFY changed)
-    Q_PROPERTY(double blur MEMBER blur_ NOTIFY changed)
-    Q_PROPERTY(QColor color MEMBER color_ NOTIFY changed)
+    Q_PROPERTY(double radius MEMBER m_radius NOTIFY changed)
+    Q_PROPERTY(double blur MEMBER m_blur NOTIFY changed)
+    Q_PROPERTY(QColor color MEMBER m_color NOTIFY changed)
 public:
     explicit ShadowItem(QQuickItem* parent = nullptr);
     void paint(QPainter* painter) override;
@@ -57,10 +57,10 @@ signals:
     void changed();
 
 private:
-    double radius_ = 0;
-    double blur_ = 0;
-    QColor color_ = QColor(0, 0, 0, 128);
-    QImage cache_;
+    double m_radius = 0;
+    double m_blur = 0;
+    QColor m_color = QColor(0, 0, 0, 128);
+    QImage m_cache;
 };
 
 } // namespace korvelin
