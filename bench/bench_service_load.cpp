@@ -28,6 +28,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +52,7 @@ struct Figures {
     std::vector<qint64> micros;
     QMap<int, qint64> failures; // by status, 0: no answer
     double seconds = 0;         // of the phase the requests ran in
+    qint64 busy = 0;            // refused as busy (503) and tried again
 
     void add(qint64 latency, int status)
     {
@@ -96,6 +98,8 @@ void print(QTextStream& out, Figures figures)
                .arg(count > 0 ? double(figures.micros.back()) / 1000.0 : 0.0, 8, 'f', 2);
     for (auto it = figures.failures.begin(); it != figures.failures.end(); ++it)
         out << QStringLiteral("    failed with status %1: %2\n").arg(it.key()).arg(it.value());
+    if (figures.busy > 0)
+        out << QStringLiteral("    refused as busy and tried again: %1\n").arg(figures.busy);
 }
 
 // Where the service listens and the certificate to trust.
@@ -125,46 +129,46 @@ const std::vector<Call>& authenticatedCalls()
 class Client {
 public:
     Client(int index, const Origin& origin)
-        : index_(index)
-        , origin_(origin)
+        : m_index(index)
+        , m_origin(origin)
     { }
 
-    void registerAccount(Figures& figures, std::function<void()> done)
+    void registerAccount(Figures& figures, const std::function<void()>& done)
     {
         const Json body {{"username", username().toStdString()},
                          {"email", (username() + QStringLiteral("@example.org")).toStdString()},
                          {"password", kPassword.toStdString()},
                          {"firstName", "Last"},
-                         {"lastName", QStringLiteral("Client %1").arg(index_).toStdString()}};
-        send({"POST", QStringLiteral("v1/auth/register"), QByteArray::fromStdString(encodeJson(body))},
-             [&figures, done](qint64 latency, int status, const QByteArray&) {
-                 figures.add(latency, status);
-                 done();
-             });
+                         {"lastName", QStringLiteral("Client %1").arg(m_index).toStdString()}};
+        sendUntilServed({"POST", QStringLiteral("v1/auth/register"), QByteArray::fromStdString(encodeJson(body))},
+                        figures, [&figures, done](qint64 latency, int status, const QByteArray&) {
+                            figures.add(latency, status);
+                            done();
+                        });
     }
 
-    void signIn(Figures& figures, std::function<void()> done)
+    void signIn(Figures& figures, const std::function<void()>& done)
     {
         const Json body {{"username", username().toStdString()}, {"password", kPassword.toStdString()}};
-        send({"POST", QStringLiteral("v1/auth/password"), QByteArray::fromStdString(encodeJson(body))},
-             [this, &figures, done](qint64 latency, int status, const QByteArray& answer) {
-                 figures.add(latency, status);
-                 if (status == 200)
-                     token_ = tokenOf(answer);
-                 done();
-             });
+        sendUntilServed({"POST", QStringLiteral("v1/auth/password"), QByteArray::fromStdString(encodeJson(body))},
+                        figures, [this, &figures, done](qint64 latency, int status, const QByteArray& answer) {
+                            figures.add(latency, status);
+                            if (status == 200)
+                                m_token = tokenOf(answer);
+                            done();
+                        });
     }
 
     // Calls the authenticated endpoints in turn until `deadline` of `clock`
     // has passed; `figures` has one entry per call of authenticatedCalls().
     void callUntil(const QElapsedTimer& clock, qint64 deadlineMs, std::vector<Figures>& figures,
-                   std::function<void()> done)
+                   const std::function<void()>& done)
     {
-        if (token_.isEmpty() || clock.elapsed() >= deadlineMs) {
+        if (m_token.isEmpty() || clock.elapsed() >= deadlineMs) {
             done();
             return;
         }
-        const std::size_t which = next_++ % authenticatedCalls().size();
+        const std::size_t which = m_next++ % authenticatedCalls().size();
         send(authenticatedCalls()[which],
              [this, &clock, deadlineMs, &figures, which, done](qint64 latency, int status, const QByteArray&) {
                  figures[which].add(latency, status);
@@ -175,7 +179,7 @@ public:
 private:
     using Answered = std::function<void(qint64 latencyMicros, int status, const QByteArray& body)>;
 
-    QString username() const { return QStringLiteral("load_%1").arg(index_); }
+    QString username() const { return QStringLiteral("load_%1").arg(m_index); }
 
     static QByteArray tokenOf(const QByteArray& answer)
     {
@@ -187,18 +191,39 @@ private:
         return {};
     }
 
-    void send(const Call& call, Answered answered)
+    // As a client does with a busy service: tries again shortly after a 503;
+    // the latency runs from the first try.
+    void sendUntilServed(const Call& call, Figures& figures, const Answered& answered)
     {
-        QNetworkRequest request(origin_.url.resolved(QUrl(call.path)));
-        request.setSslConfiguration(origin_.ssl);
+        auto first = std::make_shared<QElapsedTimer>();
+        first->start();
+        auto attempt = std::make_shared<std::function<void()>>();
+        *attempt = [this, call, &figures, answered, first, attempt] {
+            send(call, [&figures, answered, first, attempt](qint64, int status, const QByteArray& body) {
+                if (status == 503) {
+                    ++figures.busy;
+                    QTimer::singleShot(50, [attempt] { (*attempt)(); });
+                    return;
+                }
+                *attempt = nullptr;
+                answered(first->nsecsElapsed() / 1000, status, body);
+            });
+        };
+        (*attempt)();
+    }
+
+    void send(const Call& call, const Answered& answered)
+    {
+        QNetworkRequest request(m_origin.url.resolved(QUrl(call.path)));
+        request.setSslConfiguration(m_origin.ssl);
         request.setTransferTimeout(requestTimeoutMs);
-        if (!token_.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token_);
+        if (!m_token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + m_token);
         if (call.body)
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         QElapsedTimer timer;
         timer.start();
-        QNetworkReply* reply = network_.sendCustomRequest(request, call.method, call.body.value_or(QByteArray()));
+        QNetworkReply* reply = m_network.sendCustomRequest(request, call.method, call.body.value_or(QByteArray()));
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timer, answered] {
             const qint64 latency = timer.nsecsElapsed() / 1000;
             // No status attribute (0) when no answer came: refused, reset or timed out.
@@ -209,17 +234,17 @@ private:
         });
     }
 
-    int index_;
-    const Origin& origin_;
-    QNetworkAccessManager network_;
-    QByteArray token_;
-    std::size_t next_ = 0;
+    int m_index;
+    const Origin& m_origin;
+    QNetworkAccessManager m_network;
+    QByteArray m_token;
+    std::size_t m_next = 0;
 };
 
 // Runs `step` on every client at once and `then` when all have finished;
 // the phase's duration goes to every entry of `figures`.
-void runPhase(std::vector<std::unique_ptr<Client>>& clients, std::vector<Figures*> figures,
-              const std::function<void(Client&, std::function<void()>)>& step, std::function<void()> then)
+void runPhase(std::vector<std::unique_ptr<Client>>& clients, const std::vector<Figures*>& figures,
+              const std::function<void(Client&, const std::function<void()>&)>& step, const std::function<void()>& then)
 {
     auto timer = std::make_shared<QElapsedTimer>();
     auto pending = std::make_shared<std::size_t>(clients.size());
@@ -301,11 +326,14 @@ bool measure(Setup& setup, int clientCount, int duration)
     }
 
     std::vector<std::unique_ptr<Client>> clients;
+    clients.reserve(static_cast<std::size_t>(clientCount));
     for (int i = 0; i < clientCount; ++i)
         clients.push_back(std::make_unique<Client>(i, origins[static_cast<std::size_t>(i) % origins.size()]));
+    setup.calls.reserve(authenticatedCalls().size());
     for (const Call& call : authenticatedCalls())
         setup.calls.push_back(Figures {QString::fromLatin1(call.method) + u' ' + call.path, {}, {}, 0});
     std::vector<Figures*> callFigures;
+    callFigures.reserve(setup.calls.size());
     for (Figures& entry : setup.calls)
         callFigures.push_back(&entry);
     QElapsedTimer callClock;
@@ -315,20 +343,19 @@ bool measure(Setup& setup, int clientCount, int duration)
         callClock.start();
         runPhase(
             clients, callFigures,
-            [&](Client& client, std::function<void()> done) {
-                client.callUntil(callClock, qint64(duration) * 1000, setup.calls, std::move(done));
+            [&](Client& client, const std::function<void()>& done) {
+                client.callUntil(callClock, qint64(duration) * 1000, setup.calls, done);
             },
             [&loop] { loop.quit(); });
     };
     const auto signInPhase = [&] {
         runPhase(
             clients, {&setup.signedIn},
-            [&](Client& client, std::function<void()> done) { client.signIn(setup.signedIn, std::move(done)); },
-            callPhase);
+            [&](Client& client, const std::function<void()>& done) { client.signIn(setup.signedIn, done); }, callPhase);
     };
     runPhase(
         clients, {&setup.registered},
-        [&](Client& client, std::function<void()> done) { client.registerAccount(setup.registered, std::move(done)); },
+        [&](Client& client, const std::function<void()>& done) { client.registerAccount(setup.registered, done); },
         signInPhase);
     loop.exec();
 

@@ -103,5 +103,5 @@ int main(int argc, char* argv[])
     if (options.testGrants)
         out << "korvelin-service: Test-Freigaben für Apple und Google sind an\n";
     out.flush();
-    return app.exec();
+    return QCoreApplication::exec();
 }

@@ -37,7 +37,7 @@ bool makePrivateFolder(const QString& path)
 
 QString privateDataFolder(const QString& dataDir)
 {
-    const QString folder = QDir::cleanPath(dataDir);
+    QString folder = QDir::cleanPath(dataDir);
     if (!QFileInfo::exists(folder)) {
         const QString parent = QFileInfo(folder).absolutePath();
         if (!QDir().mkpath(parent) || !makePrivateFolder(folder))

@@ -133,12 +133,12 @@ private slots:
         // Acknowledged: user name -> token, and (token, race) -> revision.
         std::map<QString, QByteArray> accounts;
         std::map<std::pair<QByteArray, QString>, qint64> uploads;
-        const QByteArray trace(64 * 1024, 'x');
+        const QByteArray trace(qsizetype(64) * 1024, 'x');
         std::vector<std::unique_ptr<ServiceClient>> clients;
         int next = 0;
         bool killed = false;
-        std::function<void(ServiceClient&, QByteArray, int)> step;
-        step = [&](ServiceClient& client, QByteArray token, int revision) {
+        std::function<void(ServiceClient&, const QByteArray&, int)> step;
+        step = [&](ServiceClient& client, const QByteArray& token, int revision) {
             if (killed)
                 return;
             QNetworkReply* reply = nullptr;
