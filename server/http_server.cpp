@@ -20,6 +20,10 @@
 
 #include <sys/resource.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -43,6 +47,8 @@ namespace {
 // Bytes read from the socket at a time; the read buffer never holds more than
 // this beyond a request head, so a kept-alive connection stays small.
 constexpr std::size_t kReadChunk = std::size_t(16) * 1024;
+// Bodies from this size on are given back to the system once answered.
+constexpr std::size_t kLargeBody = std::size_t(1) << 20;
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 // Descriptors kept free for the database, the log and accepting at all.
 constexpr std::uint64_t kReservedDescriptors = 64;
@@ -114,6 +120,15 @@ bool isJson(std::string_view contentType)
     return iequals(media, "application/json");
 }
 
+// glibc keeps freed memory of large bodies in its arenas (its threshold for
+// giving blocks back rises with the first one); hand it back explicitly.
+void returnFreeMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 } // namespace
 
 using Phase = ConnectionPhase;
@@ -137,8 +152,8 @@ struct Connection {
             return;
         closed = true;
         error_code ignored;
-        static_cast<void>(stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored));
-        static_cast<void>(stream.next_layer().close(ignored));
+        stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.next_layer().close(ignored);
     }
 
     // Waiting for the client, with nothing of a request in hand: may be
@@ -275,7 +290,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
             error_code addressError;
             const std::string address = socket.remote_endpoint(addressError).address().to_string();
             if (addressError || !admit(address)) {
-                static_cast<void>(socket.close(addressError));
+                socket.close(addressError);
                 continue;
             }
             auto connection = std::make_shared<Connection>(std::move(socket), tls);
@@ -363,7 +378,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         if (connection.closed)
             co_return;
         error_code ec;
-        static_cast<void>(connection.stream.next_layer().shutdown(tcp::socket::shutdown_send, ec));
+        connection.stream.next_layer().shutdown(tcp::socket::shutdown_send, ec);
         setDeadline(connection, Phase::draining, limits.writeTime);
         std::array<char, 4096> sink {};
         while (!ec && !connection.closed)
@@ -403,6 +418,19 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         if (parser.content_length().value_or(0) > bodyLimitOf(*route))
             return Refusal {Status::PayloadTooLarge, "request_too_large"};
         return std::nullopt;
+    }
+
+    const Api::Route* routeOf(const http::request_header<>& head, QStringList& arguments) const
+    {
+        const std::optional<Method> method = methodOf(head.method());
+        if (!method)
+            return nullptr;
+        return api.find(*method, std::string_view(head.target().data(), head.target().size()), &arguments);
+    }
+
+    static bool hasBodyIn(const Parser& parser)
+    {
+        return parser.get().count(http::field::transfer_encoding) == 1 || parser.content_length().value_or(0) > 0;
     }
 
     std::uint64_t bodyLimitOf(const Api::Route& route) const
@@ -497,6 +525,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
             const bool hasBody =
                 head.count(http::field::transfer_encoding) == 1 || parser.content_length().value_or(0) > 0;
             WireAnswer answer;
+            bool largeBody = false;
             if (const auto refusal = refusalOf(parser, route, hasBody)) {
                 // Without a body to skip, the connection can go on.
                 if (hasBody || !keepAlive) {
@@ -507,6 +536,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
             } else {
                 if (!co_await readBody(connection, parser, *route, version))
                     co_return;
+                largeBody = parser.get().body().size() > kLargeBody;
                 connection.phase = Phase::serving;
                 answer = co_await asyncAnswer(route, callOf(parser, connection, arguments), asio::use_awaitable);
                 if (connection.closed)
@@ -514,11 +544,14 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
             }
             co_await write(connection, answer, version, keepAlive, headOnly);
             if (!keepAlive || connection.closed) {
-                static_cast<void>(connection.stream.next_layer().shutdown(tcp::socket::shutdown_send, ec));
+                connection.stream.next_layer().shutdown(tcp::socket::shutdown_send, ec);
                 co_return;
             }
-            // A large request must not keep its buffer for the connection's life.
+            // A large request must not keep its buffer for the connection's life,
+            // nor its freed memory the process's.
             connection.buffer.shrink_to_fit();
+            if (largeBody)
+                returnFreeMemory();
         }
     }
 };
@@ -544,13 +577,13 @@ void HttpServer::start(const QString& certificatePath, const QString& keyPath, c
     error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address(address.toString().toStdString(), ec), port);
     if (!ec)
-        static_cast<void>(state.acceptor.open(endpoint.protocol(), ec));
+        state.acceptor.open(endpoint.protocol(), ec);
     if (!ec)
-        static_cast<void>(state.acceptor.set_option(asio::socket_base::reuse_address(true), ec));
+        state.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec)
-        static_cast<void>(state.acceptor.bind(endpoint, ec));
+        state.acceptor.bind(endpoint, ec);
     if (!ec)
-        static_cast<void>(state.acceptor.listen(asio::socket_base::max_listen_connections, ec));
+        state.acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
         throw StartError(QStringLiteral("%1:%2 lässt sich nicht belegen: %3")
                              .arg(address.toString())
@@ -576,7 +609,7 @@ void HttpServer::stop()
         state.open = false;
         asio::post(state.io, [&state] {
             error_code ignored;
-            static_cast<void>(state.acceptor.close(ignored));
+            state.acceptor.close(ignored);
             state.sweeper.cancel();
             for (const auto& weak : state.connections)
                 if (const ConnectionPtr connection = weak.lock())

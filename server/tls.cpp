@@ -115,11 +115,10 @@ void configureTls(boost::asio::ssl::context& context, const QString& certificate
         },
         nullptr);
     boost::system::error_code ec;
-    static_cast<void>(context.use_certificate_chain_file(QFile::encodeName(certificatePath).toStdString(), ec));
+    context.use_certificate_chain_file(QFile::encodeName(certificatePath).toStdString(), ec);
     if (ec)
         throw StartError(QStringLiteral("%1 enthält kein Zertifikat").arg(certificatePath).toStdString());
-    static_cast<void>(
-        context.use_private_key_file(QFile::encodeName(keyPath).toStdString(), boost::asio::ssl::context::pem, ec));
+    context.use_private_key_file(QFile::encodeName(keyPath).toStdString(), boost::asio::ssl::context::pem, ec);
     if (ec || SSL_CTX_check_private_key(handle) != 1)
         throw StartError(QStringLiteral("%1 enthält keinen passenden Schlüssel").arg(keyPath).toStdString());
 }
