@@ -8,13 +8,13 @@ namespace korvelin::server {
 
 namespace {
 
-constexpr qint64 kSessionSeconds = 90 * 24 * 60 * 60;
-constexpr qint64 kChallengeSeconds = 10 * 60;
+constexpr qint64 kSessionSeconds = qint64(90) * 24 * 60 * 60;
+constexpr qint64 kChallengeSeconds = qint64(10) * 60;
 constexpr int kMaxSessionsPerAccount = 20;
 constexpr int kMaxDevicesPerAccount = 20;
-constexpr qint64 kMaxThrottleSeconds = 15 * 60;
+constexpr qint64 kMaxThrottleSeconds = qint64(15) * 60;
 // Attempts older than this are forgotten.
-constexpr qint64 kAttemptMemorySeconds = 60 * 60;
+constexpr qint64 kAttemptMemorySeconds = qint64(60) * 60;
 
 const char* subjectColumn(Provider provider)
 {
@@ -142,7 +142,7 @@ bool isValidNewPassword(const QString& password)
 std::optional<QString> validEmail(const QString& email)
 {
     static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
-    const QString trimmed = email.trimmed();
+    QString trimmed = email.trimmed();
     if (trimmed.size() > 254 || !pattern.match(trimmed).hasMatch())
         return std::nullopt;
     return trimmed;
@@ -152,7 +152,7 @@ std::optional<QString> validName(const std::optional<QString>& name)
 {
     if (name && name->size() > 256)
         return std::nullopt;
-    const QString trimmed = visibleName(name.value_or(QString())).trimmed();
+    QString trimmed = visibleName(name.value_or(QString())).trimmed();
     if (trimmed.isEmpty() || trimmed.size() > 64)
         return std::nullopt;
     return trimmed;
@@ -161,21 +161,21 @@ std::optional<QString> validName(const std::optional<QString>& name)
 std::optional<QString> validPhone(const QString& phone)
 {
     static const QRegularExpression pattern(QStringLiteral("^\\+?[0-9][0-9 ()/.-]{3,30}[0-9]$"));
-    const QString trimmed = phone.trimmed();
+    QString trimmed = phone.trimmed();
     if (!trimmed.isEmpty() && !pattern.match(trimmed).hasMatch())
         return std::nullopt;
     return trimmed;
 }
 
 Accounts::Accounts(Store& store, Clock clock, Throttling throttling)
-    : store_(store)
-    , clock_(std::move(clock))
-    , throttling_(throttling)
+    : m_store(store)
+    , m_clock(std::move(clock))
+    , m_throttling(throttling)
 { }
 
 std::optional<Account> Accounts::findWhere(const char* condition, const QVariant& value)
 {
-    QSqlQuery query = store_.exec(
+    QSqlQuery query = m_store.exec(
         QStringLiteral("SELECT id, username, email, password_hash, first_name, last_name, phone, apple_subject, "
                        "google_subject FROM accounts WHERE %1 = ?")
             .arg(QLatin1String(condition)),
@@ -243,22 +243,22 @@ Account Accounts::create(Account account)
 
 void Accounts::insert(const Account& account)
 {
-    store_.exec(QStringLiteral("INSERT INTO accounts (id, username, username_key, email, email_key, password_hash, "
-                               "first_name, last_name, phone, apple_subject, google_subject, created) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                {account.id, nullable(account.username), nameKey(account.username), nullable(account.email),
-                 key(account.email),
-                 account.passwordHash.isEmpty() ? QVariant(QMetaType(QMetaType::QString))
-                                                : QVariant(QString::fromLatin1(account.passwordHash)),
-                 plain(account.firstName), plain(account.lastName), plain(account.phone),
-                 nullable(account.appleSubject), nullable(account.googleSubject), now()});
+    m_store.exec(QStringLiteral("INSERT INTO accounts (id, username, username_key, email, email_key, password_hash, "
+                                "first_name, last_name, phone, apple_subject, google_subject, created) "
+                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                 {account.id, nullable(account.username), nameKey(account.username), nullable(account.email),
+                  key(account.email),
+                  account.passwordHash.isEmpty() ? QVariant(QMetaType(QMetaType::QString))
+                                                 : QVariant(QString::fromLatin1(account.passwordHash)),
+                  plain(account.firstName), plain(account.lastName), plain(account.phone),
+                  nullable(account.appleSubject), nullable(account.googleSubject), now()});
 }
 
 void Accounts::setUsername(const QString& id, const QString& username)
 {
     try {
-        store_.exec(QStringLiteral("UPDATE accounts SET username = ?, username_key = ? WHERE id = ?"),
-                    {normalizedUsername(username), nameKey(username), id});
+        m_store.exec(QStringLiteral("UPDATE accounts SET username = ?, username_key = ? WHERE id = ?"),
+                     {normalizedUsername(username), nameKey(username), id});
     } catch (const StoreConflict&) {
         throw ApiError(Status::Conflict, "username_taken");
     }
@@ -268,9 +268,9 @@ void Accounts::setContact(const QString& id, const QString& firstName, const QSt
                           const std::optional<QString>& email, const QString& phone)
 {
     try {
-        store_.exec(QStringLiteral("UPDATE accounts SET first_name = ?, last_name = ?, email = ?, email_key = ?, "
-                                   "phone = ? WHERE id = ?"),
-                    {plain(firstName), plain(lastName), nullable(email), key(email), plain(phone), id});
+        m_store.exec(QStringLiteral("UPDATE accounts SET first_name = ?, last_name = ?, email = ?, email_key = ?, "
+                                    "phone = ? WHERE id = ?"),
+                     {plain(firstName), plain(lastName), nullable(email), key(email), plain(phone), id});
     } catch (const StoreConflict&) {
         throw ApiError(Status::Conflict, "email_taken");
     }
@@ -280,9 +280,9 @@ bool Accounts::replacePasswordHash(const QString& id, const QByteArray& expected
 {
     const QString update = QStringLiteral("UPDATE accounts SET password_hash = ? WHERE id = ? AND ");
     QSqlQuery query = expected.isEmpty()
-        ? store_.exec(update + QStringLiteral("password_hash IS NULL"), {QString::fromLatin1(hash), id})
-        : store_.exec(update + QStringLiteral("password_hash = ?"),
-                      {QString::fromLatin1(hash), id, QString::fromLatin1(expected)});
+        ? m_store.exec(update + QStringLiteral("password_hash IS NULL"), {QString::fromLatin1(hash), id})
+        : m_store.exec(update + QStringLiteral("password_hash = ?"),
+                       {QString::fromLatin1(hash), id, QString::fromLatin1(expected)});
     return query.numRowsAffected() == 1;
 }
 
@@ -297,9 +297,9 @@ void Accounts::link(const Account& account, Provider provider, const QString& su
     try {
         // Only while the account has none of the provider, or this one.
         const QSqlQuery update =
-            store_.exec(QStringLiteral("UPDATE accounts SET %1 = ? WHERE id = ? AND (%1 IS NULL OR %1 = ?)")
-                            .arg(QLatin1String(subjectColumn(provider))),
-                        {subject, account.id, subject});
+            m_store.exec(QStringLiteral("UPDATE accounts SET %1 = ? WHERE id = ? AND (%1 IS NULL OR %1 = ?)")
+                             .arg(QLatin1String(subjectColumn(provider))),
+                         {subject, account.id, subject});
         if (update.numRowsAffected() != 1)
             throw ApiError(Status::Conflict, "provider_already_linked");
     } catch (const StoreConflict&) {
@@ -309,21 +309,21 @@ void Accounts::link(const Account& account, Provider provider, const QString& su
 
 void Accounts::remove(const QString& id)
 {
-    store_.exec(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {id});
+    m_store.exec(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {id});
 }
 
 Json Accounts::signIn(const Account& account)
 {
     const QByteArray token = randomSecret();
     const qint64 expires = now() + kSessionSeconds;
-    store_.transaction([&] {
-        store_.exec(QStringLiteral("INSERT INTO sessions (token_hash, account_id, expires) VALUES (?, ?, ?)"),
-                    {secretHash(token), account.id, expires});
+    m_store.transaction([&] {
+        m_store.exec(QStringLiteral("INSERT INTO sessions (token_hash, account_id, expires) VALUES (?, ?, ?)"),
+                     {secretHash(token), account.id, expires});
         // The oldest sessions beyond the cap end.
-        store_.exec(QStringLiteral("DELETE FROM sessions WHERE account_id = ? AND token_hash NOT IN (SELECT "
-                                   "token_hash FROM sessions WHERE account_id = ? ORDER BY expires DESC LIMIT %1)")
-                        .arg(kMaxSessionsPerAccount),
-                    {account.id, account.id});
+        m_store.exec(QStringLiteral("DELETE FROM sessions WHERE account_id = ? AND token_hash NOT IN (SELECT "
+                                    "token_hash FROM sessions WHERE account_id = ? ORDER BY expires DESC LIMIT %1)")
+                         .arg(kMaxSessionsPerAccount),
+                     {account.id, account.id});
     });
     JsonObject answer;
     answer.put("token", QString::fromLatin1(token).toStdString());
@@ -340,7 +340,7 @@ Session Accounts::authenticate(const Call& call)
     if (call.bearerToken.isEmpty())
         sessionExpired();
     const QByteArray tokenHash = secretHash(call.bearerToken);
-    QSqlQuery query = store_.exec(
+    QSqlQuery query = m_store.exec(
         QStringLiteral("SELECT account_id FROM sessions WHERE token_hash = ? AND expires > ?"), {tokenHash, now()});
     if (!query.next())
         sessionExpired();
@@ -357,24 +357,24 @@ Account Accounts::accountOf(const Session& session)
 
 void Accounts::endSession(const Session& session)
 {
-    store_.exec(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {session.tokenHash});
+    m_store.exec(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {session.tokenHash});
 }
 
 void Accounts::endOtherSessions(const Session& session)
 {
-    store_.exec(QStringLiteral("DELETE FROM sessions WHERE account_id = ? AND token_hash <> ?"),
-                {session.accountId, session.tokenHash});
+    m_store.exec(QStringLiteral("DELETE FROM sessions WHERE account_id = ? AND token_hash <> ?"),
+                 {session.accountId, session.tokenHash});
 }
 
 void Accounts::addChallenge(Provider provider, const QByteArray& key, const QByteArray& verifier,
                             const std::optional<QString>& accountId)
 {
-    store_.exec(QStringLiteral("DELETE FROM provider_challenges WHERE expires <= ?"), {now()});
-    store_.exec(QStringLiteral("INSERT INTO provider_challenges (provider, key_hash, verifier_hash, account_id, "
-                               "expires) VALUES (?, ?, ?, ?, ?)"),
-                {providerName(provider), secretHash(key),
-                 verifier.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(secretHash(verifier)),
-                 nullable(accountId), now() + kChallengeSeconds});
+    m_store.exec(QStringLiteral("DELETE FROM provider_challenges WHERE expires <= ?"), {now()});
+    m_store.exec(QStringLiteral("INSERT INTO provider_challenges (provider, key_hash, verifier_hash, account_id, "
+                                "expires) VALUES (?, ?, ?, ?, ?)"),
+                 {providerName(provider), secretHash(key),
+                  verifier.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(secretHash(verifier)),
+                  nullable(accountId), now() + kChallengeSeconds});
 }
 
 bool Accounts::takeChallenge(Provider provider, const QByteArray& key, const QByteArray& verifier,
@@ -382,9 +382,9 @@ bool Accounts::takeChallenge(Provider provider, const QByteArray& key, const QBy
 {
     // Read and removed in one statement: of two instances taking the same
     // challenge at once, only one gets it.
-    QSqlQuery query = store_.exec(QStringLiteral("DELETE FROM provider_challenges WHERE provider = ? AND key_hash = ? "
-                                                 "RETURNING verifier_hash, account_id, expires"),
-                                  {providerName(provider), secretHash(key)});
+    QSqlQuery query = m_store.exec(QStringLiteral("DELETE FROM provider_challenges WHERE provider = ? AND key_hash = ? "
+                                                  "RETURNING verifier_hash, account_id, expires"),
+                                   {providerName(provider), secretHash(key)});
     if (!query.next())
         return false;
     const QVariant verifierHash = query.value(0);
@@ -398,24 +398,24 @@ bool Accounts::takeChallenge(Provider provider, const QByteArray& key, const QBy
 void Accounts::recordAppDevice(const QString& accountId, const QString& platform, const QString& model,
                                const QString& version, qint64 build)
 {
-    store_.transaction([&] {
-        store_.exec(QStringLiteral("INSERT INTO app_devices (account_id, platform, model, version, build, reported) "
-                                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, platform, model) DO UPDATE "
-                                   "SET version = excluded.version, build = excluded.build, "
-                                   "reported = excluded.reported"),
-                    {accountId, platform, model, version, build, now()});
-        store_.exec(QStringLiteral("DELETE FROM app_devices WHERE account_id = ? AND (platform, model) NOT IN "
-                                   "(SELECT platform, model FROM app_devices WHERE account_id = ? "
-                                   "ORDER BY reported DESC LIMIT %1)")
-                        .arg(kMaxDevicesPerAccount),
-                    {accountId, accountId});
+    m_store.transaction([&] {
+        m_store.exec(QStringLiteral("INSERT INTO app_devices (account_id, platform, model, version, build, reported) "
+                                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, platform, model) DO UPDATE "
+                                    "SET version = excluded.version, build = excluded.build, "
+                                    "reported = excluded.reported"),
+                     {accountId, platform, model, version, build, now()});
+        m_store.exec(QStringLiteral("DELETE FROM app_devices WHERE account_id = ? AND (platform, model) NOT IN "
+                                    "(SELECT platform, model FROM app_devices WHERE account_id = ? "
+                                    "ORDER BY reported DESC LIMIT %1)")
+                         .arg(kMaxDevicesPerAccount),
+                     {accountId, accountId});
     });
 }
 
 void Accounts::recordPushDevice(const QString& accountId, const QString& token, const QString& environment)
 {
-    store_.transaction([&] {
-        const QSqlQuery upsert = store_.exec(
+    m_store.transaction([&] {
+        const QSqlQuery upsert = m_store.exec(
             QStringLiteral("INSERT INTO push_devices (token, account_id, environment, updated) VALUES (?, ?, ?, ?) "
                            "ON CONFLICT (token) DO UPDATE SET environment = excluded.environment, "
                            "updated = excluded.updated WHERE push_devices.account_id = excluded.account_id"),
@@ -423,16 +423,16 @@ void Accounts::recordPushDevice(const QString& accountId, const QString& token, 
         // Another account's device stays with it; the caller is told.
         if (upsert.numRowsAffected() != 1)
             throw ApiError(Status::Conflict, "push_token_taken");
-        store_.exec(QStringLiteral("DELETE FROM push_devices WHERE account_id = ? AND token NOT IN (SELECT token "
-                                   "FROM push_devices WHERE account_id = ? ORDER BY updated DESC LIMIT %1)")
-                        .arg(kMaxDevicesPerAccount),
-                    {accountId, accountId});
+        m_store.exec(QStringLiteral("DELETE FROM push_devices WHERE account_id = ? AND token NOT IN (SELECT token "
+                                    "FROM push_devices WHERE account_id = ? ORDER BY updated DESC LIMIT %1)")
+                         .arg(kMaxDevicesPerAccount),
+                     {accountId, accountId});
     });
 }
 
 void Accounts::requireNotThrottled(const QString& key, int freeAttempts)
 {
-    QSqlQuery query = store_.exec(QStringLiteral("SELECT attempts, last FROM attempts WHERE key = ?"), {key});
+    QSqlQuery query = m_store.exec(QStringLiteral("SELECT attempts, last FROM attempts WHERE key = ?"), {key});
     if (!query.next())
         return;
     const qint64 attempts = query.value(0).toLongLong();
@@ -447,22 +447,22 @@ void Accounts::requireNotThrottled(const QString& key, int freeAttempts)
 
 void Accounts::recordAttempt(const QString& key)
 {
-    store_.exec(QStringLiteral("INSERT INTO attempts (key, attempts, last) VALUES (?, 1, ?) ON CONFLICT (key) DO "
-                               "UPDATE SET attempts = CASE WHEN attempts.last + ? <= excluded.last THEN 1 "
-                               "ELSE attempts.attempts + 1 END, last = excluded.last"),
-                {key, now(), kAttemptMemorySeconds});
+    m_store.exec(QStringLiteral("INSERT INTO attempts (key, attempts, last) VALUES (?, 1, ?) ON CONFLICT (key) DO "
+                                "UPDATE SET attempts = CASE WHEN attempts.last + ? <= excluded.last THEN 1 "
+                                "ELSE attempts.attempts + 1 END, last = excluded.last"),
+                 {key, now(), kAttemptMemorySeconds});
 }
 
 void Accounts::clearAttempts(const QString& key)
 {
-    store_.exec(QStringLiteral("DELETE FROM attempts WHERE key = ?"), {key});
+    m_store.exec(QStringLiteral("DELETE FROM attempts WHERE key = ?"), {key});
 }
 
 void Accounts::purgeExpired()
 {
-    store_.exec(QStringLiteral("DELETE FROM sessions WHERE expires <= ?"), {now()});
-    store_.exec(QStringLiteral("DELETE FROM provider_challenges WHERE expires <= ?"), {now()});
-    store_.exec(QStringLiteral("DELETE FROM attempts WHERE last + ? <= ?"), {kAttemptMemorySeconds, now()});
+    m_store.exec(QStringLiteral("DELETE FROM sessions WHERE expires <= ?"), {now()});
+    m_store.exec(QStringLiteral("DELETE FROM provider_challenges WHERE expires <= ?"), {now()});
+    m_store.exec(QStringLiteral("DELETE FROM attempts WHERE last + ? <= ?"), {kAttemptMemorySeconds, now()});
 }
 
 Json authMethodsJson(const Account& account)

@@ -74,8 +74,8 @@ class Accounts {
 public:
     Accounts(Store& store, Clock clock, Throttling throttling = {});
 
-    qint64 now() const { return clock_(); }
-    Store& store() { return store_; }
+    qint64 now() const { return m_clock(); }
+    Store& store() { return m_store; }
 
     std::optional<Account> find(const QString& id);
     std::optional<Account> findByUsername(const QString& username);
@@ -127,7 +127,7 @@ public:
     void requireNotThrottled(const QString& key, int freeAttempts);
     void recordAttempt(const QString& key);
     void clearAttempts(const QString& key);
-    const Throttling& throttling() const { return throttling_; }
+    const Throttling& throttling() const { return m_throttling; }
 
     // Removes expired sessions, challenges and old attempt counts.
     void purgeExpired();
@@ -136,9 +136,9 @@ private:
     std::optional<Account> findWhere(const char* condition, const QVariant& value);
     void insert(const Account& account);
 
-    Store& store_;
-    Clock clock_;
-    Throttling throttling_;
+    Store& m_store;
+    Clock m_clock;
+    Throttling m_throttling;
 };
 
 Json authMethodsJson(const Account& account);

@@ -43,8 +43,8 @@ enum class Status {
 
 // Body limits of the routes: sign-in, registration and account data are small;
 // uploads of race data may be large.
-constexpr qint64 kSmallBodyBytes = 8 * 1024;
-constexpr qint64 kUploadBodyBytes = 8 * 1024 * 1024;
+constexpr qint64 kSmallBodyBytes = qint64(8) * 1024;
+constexpr qint64 kUploadBodyBytes = qint64(8) * 1024 * 1024;
 
 struct Reply {
     Json body = Json::object();

@@ -101,7 +101,7 @@ Reply linkedMethods(AccountContext& context, const Call& call, Provider provider
     requireTestGrants(context, provider);
     const Account account = context.accounts.accountOf(context.accounts.authenticate(call));
     context.accounts.link(account, provider, subjectOf(account.id));
-    return Reply {authMethodsJson(*context.accounts.find(account.id))};
+    return Reply {authMethodsJson(context.accounts.find(account.id).value_or(account))};
 }
 
 void requireFree(Accounts& accounts, const Account& account)
@@ -112,77 +112,84 @@ void requireFree(Accounts& accounts, const Account& account)
         accounts.requireFreeEmail(*account.email);
 }
 
+QFuture<Reply> registerAccount(AccountContext& c, const Call& call)
+{
+    const QString addressKey = QStringLiteral("register:") + call.address;
+    c.accounts.requireNotThrottled(addressKey, c.accounts.throttling().registrationsPerAddress);
+    const Json body = call.object();
+    const auto username = optionalText(body, "username");
+    const QString password = optionalText(body, "password").value_or(QString());
+    if ((username && !isValidUsername(*username)) || !isValidNewPassword(password))
+        throw ApiError(Status::BadRequest, "invalid_account");
+    const auto emailText = optionalText(body, "email");
+    const auto email = emailText ? validEmail(*emailText) : std::nullopt;
+    // Without a user name the address is the only way to sign in.
+    if ((emailText || !username) && !email)
+        throw ApiError(Status::BadRequest, "invalid_email");
+    const auto firstName = validName(optionalText(body, "firstName"));
+    const auto lastName = validName(optionalText(body, "lastName"));
+    if (!firstName || !lastName)
+        throw ApiError(Status::BadRequest, "invalid_profile_name");
+    Account account;
+    account.username = username;
+    account.email = email;
+    account.firstName = *firstName;
+    account.lastName = *lastName;
+    requireFree(c.accounts, account);
+    c.accounts.recordAttempt(addressKey);
+    return afterWork(
+        c, [hasher = c.hasher, password] { return hasher.hash(password); },
+        [&c, account](const QByteArray& hash) mutable {
+            // Another registration may have taken the name while hashing.
+            requireFree(c.accounts, account);
+            account.passwordHash = hash;
+            return Reply {c.accounts.signIn(c.accounts.create(std::move(account)))};
+        });
+}
+
+QFuture<Reply> signInByPassword(AccountContext& c, const Call& call)
+{
+    const Json body = call.object();
+    const auto password = optionalText(body, "password");
+    const auto username = optionalText(body, "username");
+    const auto email = optionalText(body, "email");
+    if (!password || (!username && !email))
+        throw ApiError(Status::BadRequest, "invalid_account");
+    // Names longer than any valid one match nothing; they are not normalised.
+    const bool plausible = username ? username->size() <= 96 : email->size() <= 254;
+    const QString accountKey = QStringLiteral("account:")
+        + (username ? (plausible ? usernameKey(*username) : *username) : email->trimmed().toCaseFolded());
+    const QString addressKey = QStringLiteral("address:") + call.address;
+    c.accounts.requireNotThrottled(addressKey, c.accounts.throttling().signInsPerAddress);
+    c.accounts.requireNotThrottled(accountKey, c.accounts.throttling().signInsPerAccount);
+    const auto account = !plausible ? std::nullopt
+        : username                  ? c.accounts.findByUsername(*username)
+                                    : c.accounts.findByEmail(*email);
+    const QByteArray stored = account && !account->passwordHash.isEmpty() ? account->passwordHash : c.decoyHash;
+    return afterWork(
+        c, [hasher = c.hasher, stored, password = *password] { return hasher.verify(stored, password); },
+        [&c, account, stored, accountKey, addressKey](bool matches) {
+            const auto current = account ? c.accounts.find(account->id) : std::nullopt;
+            if (!matches || !current) {
+                c.accounts.recordAttempt(accountKey);
+                c.accounts.recordAttempt(addressKey);
+                throw ApiError(Status::Unauthorized, "bad_password");
+            }
+            if (current->passwordHash != stored)
+                throw ApiError(Status::Conflict, "password_changed");
+            c.accounts.clearAttempts(accountKey);
+            return Reply {c.accounts.signIn(*current)};
+        });
+}
+
 } // namespace
 
 void addAuthRoutes(Api& api, AccountContext& c)
 {
-    api.route(Method::Post, "/v1/auth/register", [&c](const Call& call) {
-        const QString addressKey = QStringLiteral("register:") + call.address;
-        c.accounts.requireNotThrottled(addressKey, c.accounts.throttling().registrationsPerAddress);
-        const Json body = call.object();
-        const auto username = optionalText(body, "username");
-        const QString password = optionalText(body, "password").value_or(QString());
-        if ((username && !isValidUsername(*username)) || !isValidNewPassword(password))
-            throw ApiError(Status::BadRequest, "invalid_account");
-        const auto emailText = optionalText(body, "email");
-        const auto email = emailText ? validEmail(*emailText) : std::nullopt;
-        // Without a user name the address is the only way to sign in.
-        if ((emailText || !username) && !email)
-            throw ApiError(Status::BadRequest, "invalid_email");
-        const auto firstName = validName(optionalText(body, "firstName"));
-        const auto lastName = validName(optionalText(body, "lastName"));
-        if (!firstName || !lastName)
-            throw ApiError(Status::BadRequest, "invalid_profile_name");
-        Account account;
-        account.username = username;
-        account.email = email;
-        account.firstName = *firstName;
-        account.lastName = *lastName;
-        requireFree(c.accounts, account);
-        c.accounts.recordAttempt(addressKey);
-        return afterWork(
-            c, [hasher = c.hasher, password] { return hasher.hash(password); },
-            [&c, account](const QByteArray& hash) mutable {
-                // Another registration may have taken the name while hashing.
-                requireFree(c.accounts, account);
-                account.passwordHash = hash;
-                return Reply {c.accounts.signIn(c.accounts.create(std::move(account)))};
-            });
-    });
-
-    api.route(Method::Post, "/v1/auth/password", [&c](const Call& call) {
-        const Json body = call.object();
-        const auto password = optionalText(body, "password");
-        const auto username = optionalText(body, "username");
-        const auto email = optionalText(body, "email");
-        if (!password || (!username && !email))
-            throw ApiError(Status::BadRequest, "invalid_account");
-        // Names longer than any valid one match nothing; they are not normalised.
-        const bool plausible = username ? username->size() <= 96 : email->size() <= 254;
-        const QString accountKey = QStringLiteral("account:")
-            + (username ? (plausible ? usernameKey(*username) : *username) : email->trimmed().toCaseFolded());
-        const QString addressKey = QStringLiteral("address:") + call.address;
-        c.accounts.requireNotThrottled(addressKey, c.accounts.throttling().signInsPerAddress);
-        c.accounts.requireNotThrottled(accountKey, c.accounts.throttling().signInsPerAccount);
-        const auto account = !plausible ? std::nullopt
-            : username                  ? c.accounts.findByUsername(*username)
-                                        : c.accounts.findByEmail(*email);
-        const QByteArray stored = account && !account->passwordHash.isEmpty() ? account->passwordHash : c.decoyHash;
-        return afterWork(
-            c, [hasher = c.hasher, stored, password = *password] { return hasher.verify(stored, password); },
-            [&c, account, stored, accountKey, addressKey](bool matches) {
-                const auto current = account ? c.accounts.find(account->id) : std::nullopt;
-                if (!matches || !current) {
-                    c.accounts.recordAttempt(accountKey);
-                    c.accounts.recordAttempt(addressKey);
-                    throw ApiError(Status::Unauthorized, "bad_password");
-                }
-                if (current->passwordHash != stored)
-                    throw ApiError(Status::Conflict, "password_changed");
-                c.accounts.clearAttempts(accountKey);
-                return Reply {c.accounts.signIn(*current)};
-            });
-    });
+    api.route(Method::Post, "/v1/auth/register",
+              Api::DeferredHandler([&c](const Call& call) { return registerAccount(c, call); }));
+    api.route(Method::Post, "/v1/auth/password",
+              Api::DeferredHandler([&c](const Call& call) { return signInByPassword(c, call); }));
 
     api.route(Method::Delete, "/v1/session", [&c](const Call& call) {
         c.accounts.endSession(c.accounts.authenticate(call));

@@ -20,6 +20,11 @@
 
 #include <sys/resource.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <list>
@@ -41,7 +46,9 @@ namespace {
 
 // Bytes read from the socket at a time; the read buffer never holds more than
 // this beyond a request head, so a kept-alive connection stays small.
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReadChunk = std::size_t(16) * 1024;
+// Bodies from this size on are given back to the system once answered.
+constexpr std::size_t kLargeBody = std::size_t(1) << 20;
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 // Descriptors kept free for the database, the log and accepting at all.
 constexpr std::uint64_t kReservedDescriptors = 64;
@@ -111,6 +118,15 @@ bool isJson(std::string_view contentType)
 {
     const std::string_view media = trimmed(contentType.substr(0, contentType.find(';')));
     return iequals(media, "application/json");
+}
+
+// glibc keeps freed memory of large bodies in its arenas (its threshold for
+// giving blocks back rises with the first one); hand it back explicitly.
+void returnFreeMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -233,14 +249,14 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     // there is none.
     bool evictIdle(const std::string* address)
     {
-        for (const auto& weak : connections) {
+        const auto oldest = std::ranges::find_if(connections, [address](const std::weak_ptr<Connection>& weak) {
             const ConnectionPtr connection = weak.lock();
-            if (connection && connection->isIdle() && (!address || connection->address == *address)) {
-                connection->close();
-                return true;
-            }
-        }
-        return false;
+            return connection && connection->isIdle() && (!address || connection->address == *address);
+        });
+        if (oldest == connections.end())
+            return false;
+        oldest->lock()->close();
+        return true;
     }
 
     // Makes room for a connection from `address`; false when there is none.
@@ -321,7 +337,8 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     template <class Token>
     auto asyncAnswer(const Api::Route* route, std::shared_ptr<Call> call, Token&& token)
     {
-        return asio::async_initiate<Token, void(WireAnswer)>(AnswerInitiation {shared_from_this(), route, call}, token);
+        return asio::async_initiate<Token, void(WireAnswer)>(
+            AnswerInitiation {shared_from_this(), route, std::move(call)}, token);
     }
 
     asio::awaitable<void> write(Connection& connection, const WireAnswer& answer, unsigned version, bool keepAlive,
@@ -369,6 +386,118 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
                                                                     asio::redirect_error(asio::use_awaitable, ec));
     }
 
+    using Parser = http::request_parser<http::string_body>;
+
+    // A refusal decided from a request's head; none when it may be served.
+    struct Refusal {
+        Status status;
+        const char* code;
+    };
+
+    // Framing: Transfer-Encoding only as "chunked" alone, never beside a
+    // length, and one length; anything else a proxy could read otherwise.
+    static bool hasAmbiguousFraming(const http::request_header<>& head, unsigned version)
+    {
+        const auto encodings = head.count(http::field::transfer_encoding);
+        const auto lengths = head.count(http::field::content_length);
+        if (encodings > 1 || lengths > 1 || (encodings == 1 && lengths == 1))
+            return true;
+        return encodings == 1 && (version == 10 || !iequals(trimmed(head[http::field::transfer_encoding]), "chunked"));
+    }
+
+    // What the head of a request asks for that cannot be served, if anything.
+    std::optional<Refusal> refusalOf(const Parser& parser, const Api::Route* route, bool hasBody) const
+    {
+        const auto& head = parser.get();
+        if (!route)
+            return Refusal {Status::NotFound, "not_found"};
+        // A form or text body from a web page needs no preflight; JSON does.
+        const bool sendsData = route->method == Method::Post || route->method == Method::Put;
+        if (sendsData && hasBody && !isJson(std::string_view(head[http::field::content_type])))
+            return Refusal {Status::UnsupportedMediaType, "unsupported_media_type"};
+        if (parser.content_length().value_or(0) > bodyLimitOf(*route))
+            return Refusal {Status::PayloadTooLarge, "request_too_large"};
+        return std::nullopt;
+    }
+
+    const Api::Route* routeOf(const http::request_header<>& head, QStringList& arguments) const
+    {
+        const std::optional<Method> method = methodOf(head.method());
+        if (!method)
+            return nullptr;
+        return api.find(*method, std::string_view(head.target().data(), head.target().size()), &arguments);
+    }
+
+    static bool hasBodyIn(const Parser& parser)
+    {
+        return parser.get().count(http::field::transfer_encoding) == 1 || parser.content_length().value_or(0) > 0;
+    }
+
+    std::uint64_t bodyLimitOf(const Api::Route& route) const
+    {
+        return static_cast<std::uint64_t>(std::min(route.bodyLimit, limits.maxBodyBytes));
+    }
+
+    // Waits (idle) for a request and reads its head; false when the
+    // connection ends, refused or closed.
+    asio::awaitable<bool> readHead(Connection& connection, Parser& parser)
+    {
+        error_code ec;
+        setDeadline(connection, Phase::idle, limits.idleTime);
+        if (connection.buffer.size() == 0) {
+            const std::size_t read = co_await connection.stream.async_read_some(
+                connection.buffer.prepare(kReadChunk), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec)
+                co_return false;
+            connection.buffer.commit(read);
+        }
+        setDeadline(connection, Phase::head, limits.headTime);
+        parser.header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
+        parser.body_limit(static_cast<std::uint64_t>(limits.maxBodyBytes));
+        co_await http::async_read_header(connection.stream, connection.buffer, parser,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec)
+            co_return true;
+        const bool tooLarge = ec == http::error::header_limit || ec == http::error::body_limit
+            || (ec == http::error::bad_content_length
+                && declaresHugeLength(std::string_view(static_cast<const char*>(connection.buffer.data().data()),
+                                                       connection.buffer.size())));
+        if (tooLarge)
+            co_await refuse(connection, Status::PayloadTooLarge, "request_too_large", 11);
+        else if (ec != http::error::end_of_stream && ec != asio::error::eof && !connection.closed)
+            co_await refuse(connection, Status::BadRequest, "invalid_request", 11);
+        co_return false;
+    }
+
+    // Reads the body within the route's limit; false when the connection ends.
+    asio::awaitable<bool> readBody(Connection& connection, Parser& parser, const Api::Route& route, unsigned version)
+    {
+        parser.body_limit(bodyLimitOf(route));
+        if (parser.is_done())
+            co_return true;
+        error_code ec;
+        setDeadline(connection, Phase::body, limits.bodyTime);
+        co_await http::async_read(connection.stream, connection.buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == http::error::body_limit)
+            co_await refuse(connection, Status::PayloadTooLarge, "request_too_large", version);
+        else if (ec && !connection.closed && ec != asio::error::eof && ec != http::error::partial_message)
+            co_await refuse(connection, Status::BadRequest, "invalid_request", version);
+        co_return !ec && !connection.closed;
+    }
+
+    std::shared_ptr<Call> callOf(Parser& parser, const Connection& connection, QStringList arguments) const
+    {
+        http::request<http::string_body> request = parser.release();
+        auto call = std::make_shared<Call>();
+        call->body = QByteArray(request.body().data(), static_cast<qsizetype>(request.body().size()));
+        std::string().swap(request.body());
+        call->bearerToken = bearerToken(std::string_view(request[http::field::authorization]));
+        call->address = QString::fromStdString(connection.address);
+        call->arguments = std::move(arguments);
+        return call;
+    }
+
     asio::awaitable<void> serveRequests(Connection& connection)
     {
         error_code ec;
@@ -377,111 +506,52 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         if (ec)
             co_return;
         for (;;) {
-            setDeadline(connection, Phase::idle, limits.idleTime);
-            if (connection.buffer.size() == 0) {
-                const std::size_t read = co_await connection.stream.async_read_some(
-                    connection.buffer.prepare(kReadChunk), asio::redirect_error(asio::use_awaitable, ec));
-                if (ec)
-                    co_return;
-                connection.buffer.commit(read);
-            }
-            setDeadline(connection, Phase::head, limits.headTime);
-            http::request_parser<http::string_body> parser;
-            parser.header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
-            parser.body_limit(static_cast<std::uint64_t>(limits.maxBodyBytes));
-            co_await http::async_read_header(connection.stream, connection.buffer, parser,
-                                             asio::redirect_error(asio::use_awaitable, ec));
-            if (ec == http::error::header_limit || ec == http::error::body_limit
-                || (ec == http::error::bad_content_length
-                    && declaresHugeLength(std::string_view(static_cast<const char*>(connection.buffer.data().data()),
-                                                           connection.buffer.size())))) {
-                co_await refuse(connection, Status::PayloadTooLarge, "request_too_large", 11);
+            Parser parser;
+            if (!co_await readHead(connection, parser))
                 co_return;
-            }
-            if (ec == http::error::end_of_stream || ec == asio::error::eof || connection.closed)
-                co_return;
-            if (ec) {
-                co_await refuse(connection, Status::BadRequest, "invalid_request", 11);
-                co_return;
-            }
             const auto& head = parser.get();
             const unsigned version = head.version() == 10 ? 10 : 11;
             const bool keepAlive = head.keep_alive();
             const bool headOnly = head.method() == http::verb::head;
-
-            // Transfer-Encoding only as "chunked" alone, never beside a length,
-            // and one length: anything else could be read otherwise by a proxy.
-            const auto encodings = head.count(http::field::transfer_encoding);
-            const auto lengths = head.count(http::field::content_length);
-            if (encodings > 1 || lengths > 1 || (encodings == 1 && lengths == 1)
-                || (encodings == 1
-                    && (version == 10 || !iequals(trimmed(head[http::field::transfer_encoding]), "chunked")))) {
+            if (hasAmbiguousFraming(head, version)) {
                 co_await refuse(connection, Status::BadRequest, "invalid_request", version);
                 co_return;
             }
-
             const std::optional<Method> method = methodOf(head.method());
             QStringList arguments;
             const Api::Route* route = method
                 ? api.find(*method, std::string_view(head.target().data(), head.target().size()), &arguments)
                 : nullptr;
-            const bool hasBody = encodings == 1 || parser.content_length().value_or(0) > 0;
-            if (!route && !hasBody) {
-                co_await write(connection, Api::errorAnswer(Status::NotFound, "not_found"), version, keepAlive,
-                               headOnly);
-                if (!keepAlive || connection.closed)
-                    co_return;
-                continue;
-            }
-            if (!route) {
-                co_await refuse(connection, Status::NotFound, "not_found", version);
-                co_return;
-            }
-            // A form or text body from a web page needs no preflight; JSON does.
-            if ((*method == Method::Post || *method == Method::Put) && hasBody
-                && !isJson(std::string_view(head[http::field::content_type]))) {
-                co_await refuse(connection, Status::UnsupportedMediaType, "unsupported_media_type", version);
-                co_return;
-            }
-            const auto bodyLimit = static_cast<std::uint64_t>(std::min(route->bodyLimit, limits.maxBodyBytes));
-            if (parser.content_length().value_or(0) > bodyLimit) {
-                co_await refuse(connection, Status::PayloadTooLarge, "request_too_large", version);
-                co_return;
-            }
-            parser.body_limit(bodyLimit);
-            if (!parser.is_done()) {
-                setDeadline(connection, Phase::body, limits.bodyTime);
-                co_await http::async_read(connection.stream, connection.buffer, parser,
-                                          asio::redirect_error(asio::use_awaitable, ec));
-                if (ec == http::error::body_limit) {
-                    co_await refuse(connection, Status::PayloadTooLarge, "request_too_large", version);
+            const bool hasBody =
+                head.count(http::field::transfer_encoding) == 1 || parser.content_length().value_or(0) > 0;
+            WireAnswer answer;
+            bool largeBody = false;
+            if (const auto refusal = refusalOf(parser, route, hasBody)) {
+                // Without a body to skip, the connection can go on.
+                if (hasBody || !keepAlive) {
+                    co_await refuse(connection, refusal->status, refusal->code, version);
                     co_return;
                 }
-                if (ec || connection.closed) {
-                    if (!connection.closed && ec != asio::error::eof && ec != http::error::partial_message)
-                        co_await refuse(connection, Status::BadRequest, "invalid_request", version);
+                answer = Api::errorAnswer(refusal->status, refusal->code);
+            } else {
+                if (!co_await readBody(connection, parser, *route, version))
                     co_return;
-                }
+                largeBody = parser.get().body().size() > kLargeBody;
+                connection.phase = Phase::serving;
+                answer = co_await asyncAnswer(route, callOf(parser, connection, arguments), asio::use_awaitable);
+                if (connection.closed)
+                    co_return;
             }
-
-            http::request<http::string_body> request = parser.release();
-            auto call = std::make_shared<Call>();
-            call->body = QByteArray(request.body().data(), static_cast<qsizetype>(request.body().size()));
-            std::string().swap(request.body());
-            call->bearerToken = bearerToken(std::string_view(request[http::field::authorization]));
-            call->address = QString::fromStdString(connection.address);
-            call->arguments = arguments;
-            connection.phase = Phase::serving;
-            const WireAnswer answer = co_await asyncAnswer(route, std::move(call), asio::use_awaitable);
-            if (connection.closed)
-                co_return;
             co_await write(connection, answer, version, keepAlive, headOnly);
             if (!keepAlive || connection.closed) {
                 connection.stream.next_layer().shutdown(tcp::socket::shutdown_send, ec);
                 co_return;
             }
-            // A large request must not keep its buffer for the connection's life.
+            // A large request must not keep its buffer for the connection's life,
+            // nor its freed memory the process's.
             connection.buffer.shrink_to_fit();
+            if (largeBody)
+                returnFreeMemory();
         }
     }
 };

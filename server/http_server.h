@@ -26,9 +26,9 @@ namespace korvelin::server {
 class Api;
 
 struct RequestLimits {
-    qint64 maxHeadBytes = 16 * 1024;
+    qint64 maxHeadBytes = qint64(16) * 1024;
     // No route accepts more; each route may accept less.
-    qint64 maxBodyBytes = 8 * 1024 * 1024;
+    qint64 maxBodyBytes = qint64(8) * 1024 * 1024;
     std::chrono::milliseconds handshakeTime {5000};
     std::chrono::milliseconds headTime {10000};
     std::chrono::milliseconds bodyTime {60000};

@@ -8,8 +8,6 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -37,10 +35,6 @@ std::optional<std::pair<QHostAddress, quint16>> parseListen(const QString& text)
 
 int main(int argc, char* argv[])
 {
-    // Large request bodies come from and go back to the system whole: glibc
-    // would otherwise raise its threshold after the first and keep every
-    // later body in the heap for good.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     korvelin::server::raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvelin-service"));
@@ -103,5 +97,5 @@ int main(int argc, char* argv[])
     if (options.testGrants)
         out << "korvelin-service: Test-Freigaben für Apple und Google sind an\n";
     out.flush();
-    return app.exec();
+    return QCoreApplication::exec();
 }

@@ -30,10 +30,10 @@ QByteArray PasswordHasher::hash(const QString& password) const
     const QByteArray bytes = passwordBytes(password);
     QByteArray salt(kSaltBytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(salt.begin(), salt.end());
-    QByteArray encoded(static_cast<qsizetype>(argon2_encodedlen(cost_.iterations, cost_.memoryKiB, cost_.lanes,
+    QByteArray encoded(static_cast<qsizetype>(argon2_encodedlen(m_cost.iterations, m_cost.memoryKiB, m_cost.lanes,
                                                                 kSaltBytes, kHashBytes, Argon2_id)),
                        '\0');
-    const int result = argon2id_hash_encoded(cost_.iterations, cost_.memoryKiB, cost_.lanes, bytes.constData(),
+    const int result = argon2id_hash_encoded(m_cost.iterations, m_cost.memoryKiB, m_cost.lanes, bytes.constData(),
                                              static_cast<std::size_t>(bytes.size()), salt.constData(), kSaltBytes,
                                              kHashBytes, encoded.data(), static_cast<std::size_t>(encoded.size()));
     if (result != ARGON2_OK)

@@ -20,7 +20,7 @@ struct PasswordCost {
 class PasswordHasher {
 public:
     explicit PasswordHasher(PasswordCost cost)
-        : cost_(cost)
+        : m_cost(cost)
     { }
 
     QByteArray hash(const QString& password) const;
@@ -29,7 +29,7 @@ public:
     bool verify(const QByteArray& encoded, const QString& password) const;
 
 private:
-    PasswordCost cost_;
+    PasswordCost m_cost;
 };
 
 // The longest password, in code points; longer ones are refused before any

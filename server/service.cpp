@@ -37,7 +37,7 @@ bool makePrivateFolder(const QString& path)
 
 QString privateDataFolder(const QString& dataDir)
 {
-    const QString folder = QDir::cleanPath(dataDir);
+    QString folder = QDir::cleanPath(dataDir);
     if (!QFileInfo::exists(folder)) {
         const QString parent = QFileInfo(folder).absolutePath();
         if (!QDir().mkpath(parent) || !makePrivateFolder(folder))
@@ -112,8 +112,8 @@ void Service::start(const QHostAddress& address, quint16 port)
     }
     m_accounts = std::make_unique<Accounts>(*m_store, m_options.clock, m_options.throttling);
     const PasswordHasher hasher(m_options.passwordCost);
-    m_accountContext.reset(new AccountContext {*m_accounts, hasher, m_workers, m_api,
-                                               hasher.hash(QString::fromLatin1(randomSecret())), m_options.testGrants});
+    m_accountContext = std::make_unique<AccountContext>(AccountContext {
+        *m_accounts, hasher, m_workers, m_api, hasher.hash(QString::fromLatin1(randomSecret())), m_options.testGrants});
     m_accountContext->maxQueuedHashes = m_workers.maxThreadCount() * qMax(1, m_options.queuedHashesPerWorker);
     addAuthRoutes(*m_api, *m_accountContext);
     addAccountRoutes(*m_api, *m_accountContext);

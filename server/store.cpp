@@ -127,26 +127,35 @@ bool isUniqueViolation(Engine engine, const QSqlError& error)
         || (code == QLatin1String("19") && error.text().contains(QLatin1String("UNIQUE")));
 }
 
+[[noreturn]] void fail(Engine engine, const QSqlError& error)
+{
+    const std::string what = QStringLiteral("Anweisung fehlgeschlagen: %1").arg(error.text()).toStdString();
+    if (isUniqueViolation(engine, error))
+        throw StoreConflict(what);
+    throw StoreError(what);
+}
+
 // Serialises migrations of instances that start at once on PostgreSQL.
 constexpr qint64 kMigrationLock = 0x6b6f7276;
 
 } // namespace
 
-DatabaseLocation DatabaseLocation::fromUrl(const QString& text)
+DatabaseLocation DatabaseLocation::fromUrl(const QString& url)
 {
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != QLatin1String("postgresql") && url.scheme() != QLatin1String("postgres"))
-        || url.host().isEmpty() || url.path().size() < 2 || url.hasQuery() || url.hasFragment())
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid()
+        || (parsed.scheme() != QLatin1String("postgresql") && parsed.scheme() != QLatin1String("postgres"))
+        || parsed.host().isEmpty() || parsed.path().size() < 2 || parsed.hasQuery() || parsed.hasFragment())
         throw StoreError(QStringLiteral("--database erwartet postgresql://benutzer@host:port/name").toStdString());
-    if (!url.password().isEmpty())
+    if (!parsed.password().isEmpty())
         throw StoreError("Das Passwort der Datenbank gehört in PGPASSWORD oder eine pgpass-Datei, nicht in die "
                          "Befehlszeile");
     DatabaseLocation location;
     location.engine = Engine::postgresql;
-    location.userName = url.userName();
-    location.host = url.host();
-    location.port = url.port(5432);
-    location.databaseName = url.path().sliced(1);
+    location.userName = parsed.userName();
+    location.host = parsed.host();
+    location.port = parsed.port(5432);
+    location.databaseName = parsed.path().sliced(1);
     return location;
 }
 
@@ -175,6 +184,8 @@ Store::Store(const DatabaseLocation& location)
                              .arg(sqlite ? location.sqlitePath : location.databaseName, error.text())
                              .toStdString());
     }
+    if (!sqlite)
+        exec(QStringLiteral("SET client_min_messages = warning"));
     if (sqlite) {
         exec(QStringLiteral("PRAGMA foreign_keys = ON"));
         exec(QStringLiteral("PRAGMA journal_mode = WAL"));
@@ -187,6 +198,7 @@ Store::Store(const DatabaseLocation& location)
 
 Store::~Store()
 {
+    m_prepared.clear();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -202,6 +214,24 @@ QSqlQuery Store::exec(const QString& sql, const QVariantList& values)
     bool done = false;
     if (values.isEmpty()) {
         done = query.exec(sql);
+    } else if (m_engine == Engine::postgresql) {
+        auto prepared = m_prepared.find(sql);
+        if (prepared == m_prepared.end()) {
+            if (!query.prepare(sql))
+                throw StoreError(QStringLiteral("Anweisung ungültig: %1").arg(query.lastError().text()).toStdString());
+            prepared = m_prepared.emplace(sql, std::move(query)).first;
+        }
+        QSqlQuery& cached = prepared->second;
+        for (qsizetype i = 0; i < values.size(); ++i)
+            cached.bindValue(static_cast<int>(i), values[i]);
+        if (!cached.exec())
+            fail(m_engine, cached.lastError());
+        // The answer shares the cached statement's result; callers read it
+        // before the same statement runs again.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        return QSqlQuery(cached);
+        QT_WARNING_POP
     } else {
         if (!query.prepare(sql))
             throw StoreError(QStringLiteral("Anweisung ungültig: %1").arg(query.lastError().text()).toStdString());
@@ -209,13 +239,8 @@ QSqlQuery Store::exec(const QString& sql, const QVariantList& values)
             query.addBindValue(value);
         done = query.exec();
     }
-    if (!done) {
-        const QSqlError error = query.lastError();
-        const std::string what = QStringLiteral("Anweisung fehlgeschlagen: %1").arg(error.text()).toStdString();
-        if (isUniqueViolation(m_engine, error))
-            throw StoreConflict(what);
-        throw StoreError(what);
-    }
+    if (!done)
+        fail(m_engine, query.lastError());
     return query;
 }
 

@@ -4,12 +4,14 @@
 // the thread that opened it only (the server's event loop); slow work never
 // happens inside a statement.
 
+#include <QHash>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
 
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 
 namespace korvelin::server {
 
@@ -87,6 +89,9 @@ private:
     QString m_connection;
     Engine m_engine;
     int m_depth = 0;
+    // PostgreSQL: each statement prepared once per connection; preparing it
+    // anew would cost two more round trips per statement.
+    std::unordered_map<QString, QSqlQuery> m_prepared;
 };
 
 } // namespace korvelin::server

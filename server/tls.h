@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 namespace boost::asio::ssl {
-class context;
+class context; // NOLINT(readability-identifier-naming): Boost's own name
 }
 
 namespace korvelin::server {

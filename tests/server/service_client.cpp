@@ -21,14 +21,14 @@ QString Answer::error() const
 }
 
 ServiceClient::ServiceClient(quint16 port, const QString& certificatePath)
-    : ssl_(QSslConfiguration::defaultConfiguration())
+    : m_ssl(QSslConfiguration::defaultConfiguration())
 {
     QFile file(certificatePath);
     if (file.open(QIODevice::ReadOnly))
-        ssl_.setCaCertificates(ssl_.caCertificates() << QSslCertificate(file.readAll(), QSsl::Pem));
-    origin_.setScheme(QStringLiteral("https"));
-    origin_.setHost(QStringLiteral("127.0.0.1"));
-    origin_.setPort(port);
+        m_ssl.setCaCertificates(m_ssl.caCertificates() << QSslCertificate(file.readAll(), QSsl::Pem));
+    m_origin.setScheme(QStringLiteral("https"));
+    m_origin.setHost(QStringLiteral("127.0.0.1"));
+    m_origin.setPort(port);
 }
 
 Answer ServiceClient::call(const QByteArray& method, const QString& path, const Json& body, const QByteArray& token)
@@ -44,14 +44,14 @@ Answer ServiceClient::call(const QByteArray& method, const QString& path, const 
 QNetworkReply* ServiceClient::start(const QByteArray& method, const QString& path,
                                     const std::optional<QByteArray>& body, const QByteArray& token)
 {
-    QNetworkRequest request(origin_.resolved(QUrl(path)));
-    request.setSslConfiguration(ssl_);
+    QNetworkRequest request(m_origin.resolved(QUrl(path)));
+    request.setSslConfiguration(m_ssl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + token);
     if (body)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    return network_.sendCustomRequest(request, method, body.value_or(QByteArray()));
+    return m_network.sendCustomRequest(request, method, body.value_or(QByteArray()));
 }
 
 Answer ServiceClient::send(const QByteArray& method, const QString& path, const std::optional<QByteArray>& body,
@@ -79,7 +79,7 @@ QString jsonText(const Json& value)
     return QString::fromStdString(encodeJson(value));
 }
 
-ServiceOptions testOptions(const QString& dataDir, bool testGrants, qint64* now)
+ServiceOptions testOptions(const QString& dataDir, bool testGrants, const qint64* now)
 {
     ServiceOptions options;
     options.dataDir = dataDir;
@@ -90,16 +90,16 @@ ServiceOptions testOptions(const QString& dataDir, bool testGrants, qint64* now)
 }
 
 LocalService::LocalService(const std::function<void(ServiceOptions&)>& adjust)
-    : now_(QDateTime::currentSecsSinceEpoch())
+    : m_now(QDateTime::currentSecsSinceEpoch())
 {
-    ServiceOptions options = testOptions(dir_.path(), true, &now_);
-    options.monotonic = [this] { return monotonicMs_; };
+    ServiceOptions options = testOptions(m_dir.path(), true, &m_now);
+    options.monotonic = [this] { return m_monotonicMs; };
     options.database = testDatabase();
     if (adjust)
         adjust(options);
-    service_ = std::make_unique<Service>(options);
-    service_->start(QHostAddress::LocalHost, 0);
-    client_ = std::make_unique<ServiceClient>(service_->port(), service_->certificatePath());
+    m_service = std::make_unique<Service>(options);
+    m_service->start(QHostAddress::LocalHost, 0);
+    m_client = std::make_unique<ServiceClient>(m_service->port(), m_service->certificatePath());
 }
 
 QString testDatabase()
@@ -120,8 +120,8 @@ qint64 ServiceTestAccess::count(Service& service, const QString& sql, const QVar
 
 void LocalService::advanceConnections(qint64 milliseconds)
 {
-    monotonicMs_ += milliseconds;
-    ServiceTestAccess::http(*service_).sweep();
+    m_monotonicMs += milliseconds;
+    ServiceTestAccess::http(*m_service).sweep();
 }
 
 QByteArray RawAnswer::header(const QByteArray& name) const
@@ -136,38 +136,38 @@ QByteArray RawAnswer::header(const QByteArray& name) const
 
 RawConnection::RawConnection(quint16 port, const QSslConfiguration& ssl, bool tls)
 {
-    socket_.setSslConfiguration(ssl);
-    QObject::connect(&socket_, &QIODevice::readyRead, [this] { received_ += socket_.readAll(); });
+    m_socket.setSslConfiguration(ssl);
+    QObject::connect(&m_socket, &QIODevice::readyRead, [this] { m_received += m_socket.readAll(); });
     if (tls) {
-        QSignalSpy encrypted(&socket_, &QSslSocket::encrypted);
-        socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        connected_ = encrypted.wait(20000);
+        QSignalSpy encrypted(&m_socket, &QSslSocket::encrypted);
+        m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        m_connected = encrypted.wait(20000);
     } else {
-        socket_.connectToHost(QHostAddress::LocalHost, port);
-        connected_ = socket_.waitForConnected(20000);
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_connected = m_socket.waitForConnected(20000);
     }
 }
 
 void RawConnection::send(const QByteArray& bytes)
 {
-    socket_.write(bytes);
+    m_socket.write(bytes);
 }
 
 std::optional<RawAnswer> RawConnection::next(bool headOnly, int timeoutMs)
 {
     std::optional<RawAnswer> answer;
     const auto complete = [&] {
-        const qsizetype end = received_.indexOf("\r\n\r\n");
+        const qsizetype end = m_received.indexOf("\r\n\r\n");
         if (end < 0)
             return false;
         RawAnswer found;
-        found.head = received_.first(end);
+        found.head = m_received.first(end);
         found.status = found.head.mid(9, 3).toInt();
         const qsizetype length = headOnly ? 0 : found.header("Content-Length").toLongLong();
-        if (received_.size() < end + 4 + length)
+        if (m_received.size() < end + 4 + length)
             return false;
-        found.body = received_.mid(end + 4, length);
-        received_.remove(0, end + 4 + length);
+        found.body = m_received.mid(end + 4, length);
+        m_received.remove(0, end + 4 + length);
         answer = found;
         return true;
     };
@@ -178,7 +178,7 @@ std::optional<RawAnswer> RawConnection::next(bool headOnly, int timeoutMs)
 
 bool RawConnection::isOpen() const
 {
-    return socket_.state() == QAbstractSocket::ConnectedState;
+    return m_socket.state() == QAbstractSocket::ConnectedState;
 }
 
 bool RawConnection::waitClosed(int timeoutMs)
@@ -187,25 +187,25 @@ bool RawConnection::waitClosed(int timeoutMs)
 }
 
 ServiceProcess::ServiceProcess(const QString& dataDir, const QStringList& extra, quint64 maxDescriptors)
-    : dataDir_(dataDir)
+    : m_dataDir(dataDir)
 {
     if (maxDescriptors > 0)
-        process_.setChildProcessModifier([maxDescriptors] {
+        m_process.setChildProcessModifier([maxDescriptors] {
             const rlimit limit {maxDescriptors, maxDescriptors};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         });
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
                            dataDir};
     if (!extra.contains(QStringLiteral("--database")) && testsUsePostgres())
         arguments << QStringLiteral("--database") << testDatabase();
-    process_.start(QStringLiteral(KORVELIN_SERVICE_PROGRAM), arguments + extra);
+    m_process.start(QStringLiteral(KORVELIN_SERVICE_PROGRAM), arguments + extra);
     const QByteArray prefix = "korvelin-service: https://127.0.0.1:";
-    while (port_ == 0 && (process_.waitForReadyRead(20000) || process_.canReadLine())) {
-        while (process_.canReadLine()) {
-            const QByteArray line = process_.readLine().trimmed();
+    while (m_port == 0 && (m_process.waitForReadyRead(20000) || m_process.canReadLine())) {
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
             if (line.startsWith(prefix))
-                port_ = static_cast<quint16>(line.sliced(prefix.size()).chopped(1).toUInt());
+                m_port = static_cast<quint16>(line.sliced(prefix.size()).chopped(1).toUInt());
         }
     }
 }
@@ -217,12 +217,12 @@ ServiceProcess::~ServiceProcess()
 
 QString ServiceProcess::certificatePath() const
 {
-    return dataDir_ + QStringLiteral("/tls-certificate.pem");
+    return m_dataDir + QStringLiteral("/tls-certificate.pem");
 }
 
 qint64 ServiceProcess::residentBytes() const
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
@@ -233,16 +233,16 @@ qint64 ServiceProcess::residentBytes() const
 
 void ServiceProcess::kill()
 {
-    process_.kill();
-    process_.waitForFinished(20000);
+    m_process.kill();
+    m_process.waitForFinished(20000);
 }
 
 void ServiceProcess::stop()
 {
-    if (process_.state() == QProcess::NotRunning)
+    if (m_process.state() == QProcess::NotRunning)
         return;
-    process_.terminate();
-    if (!process_.waitForFinished(20000))
+    m_process.terminate();
+    if (!m_process.waitForFinished(20000))
         kill();
 }
 

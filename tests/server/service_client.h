@@ -41,19 +41,19 @@ public:
     QNetworkReply* start(const QByteArray& method, const QString& path, const std::optional<QByteArray>& body,
                          const QByteArray& token = {});
 
-    QSslConfiguration sslConfiguration() const { return ssl_; }
+    QSslConfiguration sslConfiguration() const { return m_ssl; }
 
 private:
-    QNetworkAccessManager network_;
-    QSslConfiguration ssl_;
-    QUrl origin_;
+    QNetworkAccessManager m_network;
+    QSslConfiguration m_ssl;
+    QUrl m_origin;
 };
 
 // Compact JSON text, for comparing JSON values in tests.
 QString jsonText(const Json& value);
 
 // The options tests run with: a cheap Argon2id cost and a hand-set clock.
-ServiceOptions testOptions(const QString& dataDir, bool testGrants, qint64* now);
+ServiceOptions testOptions(const QString& dataDir, bool testGrants, const qint64* now);
 
 // A service in this process with its own data folder, and a client for it.
 // It runs with testOptions(), test grants on, after `adjust` changed them.
@@ -61,23 +61,23 @@ class LocalService {
 public:
     explicit LocalService(const std::function<void(ServiceOptions&)>& adjust = {});
 
-    Service& service() { return *service_; }
-    ServiceClient& client() { return *client_; }
-    quint16 port() const { return service_->port(); }
+    Service& service() { return *m_service; }
+    ServiceClient& client() { return *m_client; }
+    quint16 port() const { return m_service->port(); }
     // The service's clock, in Unix seconds, and moving it.
-    qint64 now() const { return now_; }
-    void advance(qint64 seconds) { now_ += seconds; }
+    qint64 now() const { return m_now; }
+    void advance(qint64 seconds) { m_now += seconds; }
     // The monotonic clock of the connection time limits, in milliseconds,
     // moved by hand; advancing it closes what ran out of time.
     void advanceConnections(qint64 milliseconds);
-    QString dataDir() const { return dir_.path(); }
+    QString dataDir() const { return m_dir.path(); }
 
 private:
-    QTemporaryDir dir_;
-    qint64 now_;
-    qint64 monotonicMs_ = 0;
-    std::unique_ptr<Service> service_;
-    std::unique_ptr<ServiceClient> client_;
+    QTemporaryDir m_dir;
+    qint64 m_now;
+    qint64 m_monotonicMs = 0;
+    std::unique_ptr<Service> m_service;
+    std::unique_ptr<ServiceClient> m_client;
 };
 
 // Reaches into a running service for tests.
@@ -106,7 +106,7 @@ public:
     // Connects, with TLS unless `tls` is false; check connected().
     RawConnection(quint16 port, const QSslConfiguration& ssl, bool tls = true);
 
-    bool connected() const { return connected_; }
+    bool connected() const { return m_connected; }
     void send(const QByteArray& bytes);
     // The next complete answer; none when none came in `timeoutMs`. An answer
     // to HEAD has no body whatever its Content-Length says.
@@ -114,13 +114,13 @@ public:
     // Whether the service closed the connection within `timeoutMs`.
     bool waitClosed(int timeoutMs = 20000);
     bool isOpen() const;
-    QByteArray pending() const { return received_; }
-    QSslSocket* socket() { return &socket_; }
+    QByteArray pending() const { return m_received; }
+    QSslSocket* socket() { return &m_socket; }
 
 private:
-    QSslSocket socket_;
-    QByteArray received_;
-    bool connected_ = false;
+    QSslSocket m_socket;
+    QByteArray m_received;
+    bool m_connected = false;
 };
 
 // korvelin-service as a program on a free port of 127.0.0.1.
@@ -130,8 +130,8 @@ public:
     explicit ServiceProcess(const QString& dataDir, const QStringList& extra = {}, quint64 maxDescriptors = 0);
     ~ServiceProcess();
 
-    quint16 port() const { return port_; }
-    qint64 pid() const { return process_.processId(); }
+    quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
     QString certificatePath() const;
     // The resident memory of the program, from /proc.
     qint64 residentBytes() const;
@@ -139,9 +139,9 @@ public:
     void stop();
 
 private:
-    QProcess process_;
-    QString dataDir_;
-    quint16 port_ = 0;
+    QProcess m_process;
+    QString m_dataDir;
+    quint16 m_port = 0;
 };
 
 // A fresh database for one service: empty (SQLite in its data folder), or a

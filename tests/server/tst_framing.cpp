@@ -288,7 +288,7 @@ private slots:
         ServiceClient client(service.port(), service.certificatePath());
         const QByteArray token = tokenOf(registerAccount(client, QStringLiteral("anna")));
         QVERIFY(!token.isEmpty());
-        const QByteArray prefix = "{\"revision\":1,\"trace\":\"";
+        const QByteArray prefix = QByteArray(R"({"revision":1,"trace":)") + '"';
         const QByteArray body = prefix + QByteArray(kUploadBodyBytes - prefix.size() - 2, 'x') + "\"}";
         QCOMPARE(body.size(), kUploadBodyBytes);
 
@@ -300,11 +300,19 @@ private slots:
             const auto answer = connections.back()->next();
             QVERIFY(answer);
             QCOMPARE(answer->body, QByteArray(R"({"revision":1})"));
+            // Storing a large body may take a while: the others stay in use,
+            // within their idle limit.
+            if (i % 8 == 7) {
+                for (const auto& connection : connections) {
+                    connection->send(getRequest("/v1/me/username", token));
+                    QVERIFY(connection->next());
+                }
+            }
         }
         for (const auto& connection : connections)
             QVERIFY(connection->isOpen());
         const qint64 resident = service.residentBytes();
-        QVERIFY2(resident > 0 && resident < 200 * 1024 * 1024, QByteArray::number(resident).constData());
+        QVERIFY2(resident > 0 && resident < qint64(200) * 1024 * 1024, QByteArray::number(resident).constData());
     }
 };
 

@@ -91,6 +91,7 @@ private slots:
         });
         QCOMPARE(local.client().call("POST", QStringLiteral("v1/auth/register"), registration("anna")).status, 200);
         std::vector<std::unique_ptr<QNetworkReply>> replies;
+        replies.reserve(6);
         const QByteArray body =
             QByteArray::fromStdString(encodeJson(Json {{"username", "anna"}, {"password", kPassword.toStdString()}}));
         for (int i = 0; i < 6; ++i)
