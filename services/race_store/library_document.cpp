@@ -28,18 +28,18 @@ std::optional<QString> LibraryDocument::open(const std::optional<QString>& accou
     m_secondInstance = m_storage.lock(*accountId, m_lock) == LibraryStorage::LockResult::heldElsewhere;
     if (!m_secondInstance)
         m_storage.removeStaleTemporaries(*accountId);
-    readLibraryFile(alert);
-    takeCompanion(alert);
+    readLibraryFile(*accountId, alert);
+    takeCompanion(*accountId, alert);
     return alert;
 }
 
-void LibraryDocument::readLibraryFile(std::optional<QString>& alert)
+void LibraryDocument::readLibraryFile(const QString& accountId, std::optional<QString>& alert)
 {
     std::optional<QString> text;
     try {
-        text = m_storage.read(*m_accountId);
+        text = m_storage.read(accountId);
     } catch (const std::exception&) {
-        setAsideUnreadable(alert);
+        setAsideUnreadable(accountId, alert);
         return;
     }
     if (!text)
@@ -48,16 +48,16 @@ void LibraryDocument::readLibraryFile(std::optional<QString>& alert)
         library = Library::fromJson(parseJson(text->toStdString()));
         m_archiveJson = QList<std::shared_ptr<const std::string>>(library.archive.size());
     } catch (const std::exception&) {
-        setAsideUnreadable(alert);
+        setAsideUnreadable(accountId, alert);
     }
 }
 
-void LibraryDocument::takeCompanion(std::optional<QString>& alert)
+void LibraryDocument::takeCompanion(const QString& accountId, std::optional<QString>& alert)
 {
     std::optional<QString> text;
     bool readable = true;
     try {
-        text = m_storage.readCompanion(*m_accountId);
+        text = m_storage.readCompanion(accountId);
     } catch (const std::exception&) {
         readable = false;
     }
@@ -81,7 +81,7 @@ void LibraryDocument::takeCompanion(std::optional<QString>& alert)
             // Written into the library already; only its removal did not happen.
             if (!m_secondInstance) {
                 try {
-                    m_storage.removeCompanion(*m_accountId);
+                    m_storage.removeCompanion(accountId);
                 } catch (const std::exception&) {
                     // It is set aside as older at the next load, or removed by the next write.
                 }
@@ -91,7 +91,7 @@ void LibraryDocument::takeCompanion(std::optional<QString>& alert)
     }
     // Unreadable, another race's or older: kept beside the library, never deleted, since it
     // may hold the only copy of laps.
-    if (!m_secondInstance && m_storage.setAsideCompanion(*m_accountId)) {
+    if (!m_secondInstance && m_storage.setAsideCompanion(accountId)) {
         alert = companionSetAsideText;
     } else {
         // The first problem found keeps its alert (an unusable account folder, say).
@@ -101,9 +101,9 @@ void LibraryDocument::takeCompanion(std::optional<QString>& alert)
     }
 }
 
-void LibraryDocument::setAsideUnreadable(std::optional<QString>& alert)
+void LibraryDocument::setAsideUnreadable(const QString& accountId, std::optional<QString>& alert)
 {
-    if (m_storage.backup(*m_accountId)) {
+    if (m_storage.backup(accountId)) {
         alert = setAsideText;
     } else {
         alert = unreadableText;

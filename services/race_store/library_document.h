@@ -83,12 +83,12 @@ private:
     // Encodes the library, reusing the text of archived races encoded before.
     EncodedLibrary encode();
     bool saveCurrentRace(std::optional<QString>& alert);
-    void readLibraryFile(std::optional<QString>& alert);
+    void readLibraryFile(const QString& accountId, std::optional<QString>& alert);
     // A companion file of the current race with a higher revision replaces it; any other
     // companion file is set aside with the alert.
-    void takeCompanion(std::optional<QString>& alert);
+    void takeCompanion(const QString& accountId, std::optional<QString>& alert);
     // A library file that could not be read or decoded: set aside before anything overwrites it.
-    void setAsideUnreadable(std::optional<QString>& alert);
+    void setAsideUnreadable(const QString& accountId, std::optional<QString>& alert);
 
     LibraryStorage& m_storage;
     std::optional<QString> m_accountId;
