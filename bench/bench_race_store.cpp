@@ -1,7 +1,8 @@
-// The race store's commit path on a real disk. Every committed change of the current race
-// rewrites the account's whole library file (temporary file, fsync, rename), archived races
-// and their Bluetooth traces included, on the UI thread. A commit that takes longer than the
-// link's silence limit pauses the race, so these figures decide how large an archive may be.
+// The race store's commit path on a real disk. A committed step of the current race writes
+// only that race into the companion file beside the library (temporary file, fsync, rename,
+// folder flush), on the UI thread; other changes rewrite the whole library file, archived
+// races and their Bluetooth traces included. A commit that takes longer than the link's
+// silence limit pauses the race, so these figures decide how large an archive may be.
 //
 // The files live in a QTemporaryDir (TMPDIR): the figures depend on that disk and its flush
 // cost. Each archive size is loaded once and shared by all benchmarks; every benchmark puts
@@ -180,6 +181,13 @@ struct Rig {
 
     const Race& race() const { return *store.library().current; }
 
+    QString folder() const { return dir.path() + QStringLiteral("/Korvelin/accounts/") + account.toLower(); }
+    // The bytes of the running race's companion file, 0 when there is none.
+    double companionBytes() const
+    {
+        return static_cast<double>(QFileInfo(folder() + u'/' + LibraryStorage::companionName).size());
+    }
+
     double fileMegabytes() const
     {
         return double(QFileInfo(dir.path() + QStringLiteral("/Korvelin/accounts/") + account.toLower()
@@ -236,6 +244,7 @@ void BM_LapCrossing(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(rig.fileMegabytes() * 1e6) * state.iterations());
     state.counters["file_MB"] = rig.fileMegabytes();
     state.counters["race_laps"] = static_cast<double>(lapCount(rig.race()));
+    state.counters["written_KB_per_commit"] = rig.companionBytes() / 1e3;
 }
 BENCHMARK(BM_LapCrossing)
     ->Args({0, archivedLaps})
@@ -246,6 +255,43 @@ BENCHMARK(BM_LapCrossing)
     ->MinTime(5) // a few commits even with the largest archive
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// One simulated hour of racing: six cars, a lap each every 5 s (4,320 lap commits), plus a
+// checkpoint and a trace commit every 10 s (720 more, each about the size of a lap commit).
+// Reports the bytes the commits write now, and what they wrote when every commit rewrote the
+// whole library with the race inside. Args: archived races.
+void BM_HourWriteVolume(benchmark::State& state)
+{
+    constexpr std::int64_t lapCommits = 6 * 720;
+    constexpr double otherCommits = 720;
+    Rig& rig = ::rig(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        if (!prepare(state, rig, 0))
+            return;
+        double written = 0;
+        double wholeLibrary = 0;
+        const double libraryBytes = rig.fileMegabytes() * 1e6;
+        for (std::int64_t k = 0; k < lapCommits; ++k) {
+            rig.cross(k);
+            written += rig.companionBytes();
+            wholeLibrary += libraryBytes + rig.companionBytes();
+        }
+        const double perCommit = written / static_cast<double>(lapCommits);
+        const double wholePerCommit = wholeLibrary / static_cast<double>(lapCommits);
+        state.counters["hour_GB_now"] = (written + otherCommits * perCommit) / 1e9;
+        state.counters["hour_GB_whole_library"] = (wholeLibrary + otherCommits * wholePerCommit) / 1e9;
+        state.counters["race_KB_at_end"] = rig.companionBytes() / 1e3;
+    }
+    if (rig.store.alert())
+        state.SkipWithError("a commit failed");
+}
+BENCHMARK(BM_HourWriteVolume)
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(maxArchived)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // The yardstick for a lap commit: the same number of bytes, already encoded, written to a new
 // file in the same folder and forced to the disk, as the commit does (without its rename).

@@ -251,7 +251,7 @@ QString CarreraLight::label() const
         QString operator()(const LightFalseStart&) const { return QStringLiteral("Frühstart gemeldet"); }
         QString operator()(const LightUnknown&) const { return QStringLiteral("Unbekannt"); }
     };
-    return std::visit(Labels {}, state_);
+    return std::visit(Labels {}, m_state);
 }
 
 size_t qHash(const CarreraLight& light, size_t seed) noexcept

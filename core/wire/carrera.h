@@ -49,10 +49,10 @@ size_t qHash(const CarreraStatus& status, size_t seed = 0) noexcept;
 class CarreraPacket {
 public:
     CarreraPacket(CarreraCrossing crossing)
-        : value_(crossing)
+        : m_value(crossing)
     { }
     CarreraPacket(CarreraStatus status)
-        : value_(std::move(status))
+        : m_value(status)
     { }
 
     // Accepts both reply forms: "?" + data + check (the check counts the "?"),
@@ -60,13 +60,13 @@ public:
     static std::optional<CarreraPacket> decode(const QByteArray& reply);
 
     // Exactly one of the two is set.
-    const CarreraCrossing* crossing() const { return std::get_if<CarreraCrossing>(&value_); }
-    const CarreraStatus* status() const { return std::get_if<CarreraStatus>(&value_); }
+    const CarreraCrossing* crossing() const { return std::get_if<CarreraCrossing>(&m_value); }
+    const CarreraStatus* status() const { return std::get_if<CarreraStatus>(&m_value); }
 
     bool operator==(const CarreraPacket&) const = default;
 
 private:
-    std::variant<CarreraCrossing, CarreraStatus> value_;
+    std::variant<CarreraCrossing, CarreraStatus> m_value;
 };
 
 // The Control Unit takes commands from the app (the start button among them) from this firmware on.
@@ -122,7 +122,7 @@ public:
 
     template <typename S>
     requires std::is_constructible_v<State, S> CarreraLight(S state)
-        : state_(std::move(state))
+        : m_state(std::move(state))
     { }
 
     static CarreraLight raw(int value);
@@ -131,15 +131,15 @@ public:
     template <typename S>
     bool is() const
     {
-        return std::holds_alternative<S>(state_);
+        return std::holds_alternative<S>(m_state);
     }
-    const State& state() const { return state_; }
+    const State& state() const { return m_state; }
 
     // Same state, and for a countdown the same lamps.
     bool operator==(const CarreraLight&) const = default;
 
 private:
-    State state_;
+    State m_state;
 };
 // Equal lights hash alike; countdowns share one hash whatever their lamps.
 size_t qHash(const CarreraLight& light, size_t seed = 0) noexcept;

@@ -227,48 +227,48 @@ QString LibraryStorage::defaultRoot()
 }
 
 LibraryStorage::LibraryStorage(QString root)
-    : _root(std::move(root))
+    : m_root(std::move(root))
 { }
 
-QString LibraryStorage::_accountFolder(const QString& accountId) const
+QString LibraryStorage::accountFolder(const QString& accountId) const
 {
-    if (_root.isEmpty())
+    if (m_root.isEmpty())
         fail(QStringLiteral("Kein Ordner für Anwendungsdaten gefunden"));
     // The id becomes a folder name: anything but a UUID could lead outside the root.
     if (!isUuid(accountId))
         fail(QStringLiteral("Ungültige Konto-ID für den lokalen Speicher: „%1“").arg(accountId));
-    return _root + QStringLiteral("/accounts/") + accountId.toLower();
+    return m_root + QStringLiteral("/accounts/") + accountId.toLower();
 }
 
-QString LibraryStorage::_file(const QString& accountId) const
+QString LibraryStorage::libraryFile(const QString& accountId) const
 {
-    return _accountFolder(accountId) + QStringLiteral("/garage.json");
+    return accountFolder(accountId) + QStringLiteral("/garage.json");
 }
 
-QString LibraryStorage::_welcomeFile(const QString& accountId) const
+QString LibraryStorage::welcomeFile(const QString& accountId) const
 {
-    return _accountFolder(accountId) + QStringLiteral("/welcome-v1");
+    return accountFolder(accountId) + QStringLiteral("/welcome-v1");
 }
 
 std::optional<QString> LibraryStorage::read(const QString& accountId) const
 {
-    return readText(_file(accountId));
+    return readText(libraryFile(accountId));
 }
 
 void LibraryStorage::write(const QString& accountId, const QString& text) const
 {
     const QByteArray bytes = text.toUtf8();
-    store(_file(accountId), {bytes});
+    store(libraryFile(accountId), {bytes});
 }
 
 void LibraryStorage::write(const QString& accountId, const QList<QByteArrayView>& parts) const
 {
-    store(_file(accountId), parts);
+    store(libraryFile(accountId), parts);
 }
 
 QString LibraryStorage::companionFile(const QString& accountId) const
 {
-    return _accountFolder(accountId) + u'/' + companionName;
+    return accountFolder(accountId) + u'/' + companionName;
 }
 
 std::optional<QString> LibraryStorage::readCompanion(const QString& accountId) const
@@ -312,7 +312,7 @@ bool LibraryStorage::setAsideCompanion(const QString& accountId) const noexcept
 void LibraryStorage::removeStaleTemporaries(const QString& accountId) const noexcept
 {
     try {
-        const QString folder = _accountFolder(accountId);
+        const QString folder = accountFolder(accountId);
         const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
             if (isTemporaryName(name))
@@ -326,7 +326,7 @@ void LibraryStorage::removeStaleTemporaries(const QString& accountId) const noex
 LibraryStorage::LockResult LibraryStorage::lock(const QString& accountId, AccountLock& lock) const
 {
     try {
-        const QString folder = _accountFolder(accountId);
+        const QString folder = accountFolder(accountId);
         makeAccountFolder(folder);
         const int descriptor = ::open(QFile::encodeName(folder + QStringLiteral("/.korvelin-sperre")).constData(),
                                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -345,7 +345,7 @@ LibraryStorage::LockResult LibraryStorage::lock(const QString& accountId, Accoun
 bool LibraryStorage::backup(const QString& accountId) const noexcept
 {
     try {
-        const QString source = _file(accountId);
+        const QString source = libraryFile(accountId);
         const std::optional<QByteArray> bytes = readBytes(source);
         if (!bytes)
             return false;
@@ -360,13 +360,13 @@ bool LibraryStorage::backup(const QString& accountId) const noexcept
 
 QCoro::Task<bool> LibraryStorage::hasWelcomeConsent(QString accountId) const
 {
-    const std::optional<QString> text = readText(_welcomeFile(accountId));
+    const std::optional<QString> text = readText(welcomeFile(accountId));
     co_return text&&* text == u"accepted";
 }
 
 QCoro::Task<> LibraryStorage::saveWelcomeConsent(QString accountId) const
 {
-    store(_welcomeFile(accountId), {QByteArrayView("accepted")});
+    store(welcomeFile(accountId), {QByteArrayView("accepted")});
     co_return;
 }
 

@@ -64,7 +64,7 @@ public:
     // Nothing is created until a file is written.
     explicit LibraryStorage(QString root = defaultRoot());
 
-    const QString& root() const { return _root; }
+    const QString& root() const { return m_root; }
 
     // The library text, or none when the account never saved one. Any other failure,
     // bytes that are not UTF-8 included, throws StorageError.
@@ -103,17 +103,17 @@ public:
 private:
     friend class LibraryStorageTestAccess;
 
-    QString _accountFolder(const QString& accountId) const;
+    QString accountFolder(const QString& accountId) const;
     QString companionFile(const QString& accountId) const;
     void replaceFile(const QString& target, const QList<QByteArrayView>& parts) const;
     void store(const QString& path, const QList<QByteArrayView>& parts) const;
     // Throws the injected failure of the step, if any.
     void checkStep(Step step, const QString& path) const;
 
-    QString _file(const QString& accountId) const;
-    QString _welcomeFile(const QString& accountId) const;
+    QString libraryFile(const QString& accountId) const;
+    QString welcomeFile(const QString& accountId) const;
 
-    QString _root;
+    QString m_root;
     // Fault injection for tests: a step whose call returns a reason fails with it. The path is
     // the temporary file's for Step::create, else the file's being replaced or removed.
     std::function<std::optional<QString>(Step step, const QString& path)> m_failStep;

@@ -60,8 +60,9 @@ RaceStore::RaceStore(Platform platform, QObject* parent)
     , m_platform(platform)
     , m_clockBase(platform.clock.now())
     , m_clockWatch(platform.clock)
+    , m_document(platform.storage)
     , m_now(m_clockBase)
-    , m_random(platform.randomSeed.value_or(std::random_device {}()))
+    , m_simulator(platform.randomSeed.value_or(std::random_device {}()))
     , m_link(std::make_unique<TrackLink>(platform.central, platform.clock, platform.timers))
 {
     m_link->onStatus = [this](const QString& text, bool linked) { trackStatus(text, linked); };
@@ -158,7 +159,7 @@ void RaceStore::setAutomaticTrackControl(bool on)
 
 void RaceStore::notify(Concerns concerns)
 {
-    const std::optional<Race>& race = m_library.current;
+    const std::optional<Race>& race = m_document.library.current;
     auto seen = race ? std::optional(std::pair(race->id, race->revision)) : std::nullopt;
     if (seen != m_notifiedRace) {
         m_notifiedRace = std::move(seen);
@@ -184,62 +185,11 @@ Instant RaceStore::raceTime() const
     return m_clockBase + m_clockWatch.elapsed();
 }
 
-bool RaceStore::save()
-{
-    if (!m_accountId)
-        return true;
-    if (m_secondInstance) {
-        m_alert = secondInstanceText;
-        return false;
-    }
-    if (m_fileUnsafe) {
-        // The file on disk is the only copy of a library we could not read.
-        if (!m_platform.storage.backup(*m_accountId)) {
-            m_alert = unreadableText;
-            return false;
-        }
-        m_fileUnsafe = false;
-    }
-    try {
-        const EncodedLibrary encoded = encodeLibrary();
-        m_platform.storage.write(*m_accountId, encoded.parts());
-        // The library holds the current race now; an older companion would only be set aside.
-        m_platform.storage.removeCompanion(*m_accountId);
-        m_fullWriteDue = false;
-        return true;
-    } catch (const std::exception& error) {
-        m_alert = writeFailurePrefix + QString::fromUtf8(error.what());
-        m_fullWriteDue = true;
-        return false;
-    }
-}
-
-bool RaceStore::saveCurrentRace()
-{
-    if (!m_accountId)
-        return true;
-    if (m_secondInstance) {
-        m_alert = secondInstanceText;
-        return false;
-    }
-    if (m_fileUnsafe || !m_library.current)
-        return save();
-    try {
-        const std::string text = encodeJson(m_library.current->toJson(true));
-        m_platform.storage.writeCompanion(*m_accountId, {QByteArrayView(text)});
-        return true;
-    } catch (const std::exception& error) {
-        m_alert = writeFailurePrefix + QString::fromUtf8(error.what());
-        m_fullWriteDue = true;
-        return false;
-    }
-}
-
 bool RaceStore::update(const std::function<void(Race&)>& mutation)
 {
-    if (!m_library.current)
+    if (!m_document.library.current)
         return false;
-    Race race = m_library.current->copy();
+    Race race = m_document.library.current->copy();
     const std::int64_t revision = race.revision;
     mutation(race);
 #ifdef KORVELIN_CHECKS
@@ -247,7 +197,7 @@ bool RaceStore::update(const std::function<void(Race&)>& mutation)
     // a change would be written and notified for nothing.
     Race unrevised = race;
     unrevised.revision = revision;
-    const bool changedJson = encodeJson(unrevised.toJson(true)) != encodeJson(m_library.current->toJson(true));
+    const bool changedJson = encodeJson(unrevised.toJson(true)) != encodeJson(m_document.library.current->toJson(true));
     if (changedJson != (race.revision != revision))
         qFatal("Race revision %lld -> %lld does not match the change of the race (%s)",
                static_cast<long long>(revision), static_cast<long long>(race.revision),
@@ -258,28 +208,21 @@ bool RaceStore::update(const std::function<void(Race&)>& mutation)
 
 bool RaceStore::setRace(Race race)
 {
-    const std::optional<Race> old = m_library.current;
-    const QList<Race> archive = m_library.archive;
-    const auto archiveJson = m_archiveJson;
+    const std::optional<Race> old = m_document.library.current;
+    LibraryDocument::Snapshot before = m_document.snapshot();
     const bool sameRace = old && old->id == race.id;
     const bool ended = hasEnded(race.phase) && !(old && hasEnded(old->phase));
     const bool phaseChanged = !old || old->phase != race.phase;
 
     // The stored trace is complete at every pause and at the end.
-    if (sameRace && phaseChanged && !m_traceLines.isEmpty())
+    if (sameRace && phaseChanged && !m_trace.isEmpty())
         race.bluetoothTrace = bluetoothTrace();
 
-    m_library.current = race;
+    m_document.library.current = race;
     if (hasEnded(race.phase))
-        putInArchive(race);
-    // A step of the same race changes nothing else of the library: only the companion file
-    // is written, never the archive. Anything else rewrites the library with the race inside.
-    // After a failed write the next one rewrites both files, whatever the failure left of them.
-    const bool onlyTheRace = sameRace && !hasEnded(race.phase) && !m_fullWriteDue;
-    if (!(onlyTheRace ? saveCurrentRace() : save())) {
-        m_library.current = old;
-        m_library.archive = archive;
-        m_archiveJson = archiveJson;
+        m_document.putInArchive(race);
+    if (!m_document.saveRace(sameRace, m_alert)) {
+        m_document.restore(std::move(before));
         return false;
     }
 
@@ -303,183 +246,38 @@ void RaceStore::selectAccount(const std::optional<QString>& id)
 {
     if (upper(m_accountId) == upper(id))
         return;
-    if (m_library.current && isLive(m_library.current->phase))
+    if (m_document.library.current && isLive(m_document.library.current->phase))
         pause(); // saved into the old account's file
     m_link->disconnect();
     m_countdownEnd.reset();
-    m_simulatedLapDue.clear();
+    m_simulator.reset();
     m_lastCheckpointAt.reset();
     restoreBluetoothTrace(std::nullopt);
     m_alert.reset();
-    m_library = Library();
-    m_archiveJson.clear();
     m_accountId = id;
-    m_fileUnsafe = false;
-    m_fullWriteDue = false;
-    m_secondInstance = false;
-    m_lock = AccountLock();
     updateSleepPrevention(false);
-    if (id)
-        loadLibrary();
+    loadLibrary();
     notify(Concern::library | Concern::link);
 }
 
 void RaceStore::loadLibrary()
 {
-    if (!m_accountId)
-        return;
-    // One instance writes an account's files; a second one shows them and writes nothing.
-    m_secondInstance = m_platform.storage.lock(*m_accountId, m_lock) == LibraryStorage::LockResult::heldElsewhere;
-    if (!m_secondInstance)
-        m_platform.storage.removeStaleTemporaries(*m_accountId);
-    readLibraryFile();
-    takeCompanion();
-    if (m_secondInstance) {
+    m_alert = m_document.open(m_accountId);
+    Library& library = m_document.library;
+    if (m_document.secondInstance()) {
         // The instance that holds the lock runs the race; this one only shows it.
-    } else if (m_library.current && hasEnded(m_library.current->phase)) {
-        m_library.current.reset(); // already archived
-        save();
-    } else if (m_library.current && isLive(m_library.current->phase)) {
-        // The app ended during the race: it stays paused at its last sign of life.
-        Race recovered = m_library.current->copy();
-        recovered.recover(m_platform.clock.now());
-        m_library.current = std::move(recovered);
-        save();
-    }
-    restoreBluetoothTrace(m_library.current ? m_library.current->bluetoothTrace : std::nullopt);
-    if (m_secondInstance)
         m_alert = secondInstanceText;
-}
-
-void RaceStore::readLibraryFile()
-{
-    std::optional<QString> text;
-    try {
-        text = m_platform.storage.read(*m_accountId);
-    } catch (const std::exception&) {
-        setAsideUnreadable();
-        return;
+    } else if (library.current && hasEnded(library.current->phase)) {
+        library.current.reset(); // already archived
+        save();
+    } else if (library.current && isLive(library.current->phase)) {
+        // The app ended during the race: it stays paused at its last sign of life.
+        Race recovered = library.current->copy();
+        recovered.recover(m_platform.clock.now());
+        library.current = std::move(recovered);
+        save();
     }
-    if (!text)
-        return;
-    try {
-        m_library = Library::fromJson(parseJson(text->toStdString()));
-        m_archiveJson = QList<std::shared_ptr<const std::string>>(m_library.archive.size());
-    } catch (const std::exception&) {
-        setAsideUnreadable();
-    }
-}
-
-void RaceStore::takeCompanion()
-{
-    std::optional<QString> text;
-    bool readable = true;
-    try {
-        text = m_platform.storage.readCompanion(*m_accountId);
-    } catch (const std::exception&) {
-        readable = false;
-    }
-    if (readable && !text)
-        return;
-    std::optional<Race> race;
-    try {
-        if (text)
-            race = Race::fromJson(parseJson(text->toStdString()));
-    } catch (const std::exception&) {
-        race.reset();
-    }
-    const std::optional<Race>& current = m_library.current;
-    if (race && current && race->id == current->id) {
-        if (race->revision > current->revision) {
-            m_library.current = std::move(race); // the laps since the library was last written
-            return;
-        }
-        if (race->revision == current->revision && *race == *current
-            && race->bluetoothTrace == current->bluetoothTrace) {
-            // Written into the library already; only its removal did not happen.
-            if (!m_secondInstance) {
-                try {
-                    m_platform.storage.removeCompanion(*m_accountId);
-                } catch (const std::exception&) {
-                    // It is set aside as older at the next load, or removed by the next write.
-                }
-            }
-            return;
-        }
-    }
-    // Unreadable, another race's or older: kept beside the library, never deleted, since it
-    // may hold the only copy of laps.
-    if (!m_secondInstance && m_platform.storage.setAsideCompanion(*m_accountId)) {
-        m_alert = companionSetAsideText;
-    } else {
-        // The first problem found keeps its alert (an unusable account folder, say).
-        if (!m_alert)
-            m_alert = companionUnsafeText;
-        m_fileUnsafe = true;
-    }
-}
-
-void RaceStore::putInArchive(const Race& race)
-{
-    const auto found = std::find_if(m_library.archive.cbegin(), m_library.archive.cend(),
-                                    [&](const Race& archived) { return archived.id == race.id; });
-    if (found == m_library.archive.cend()) {
-        m_library.archive.prepend(race);
-        m_archiveJson.prepend(nullptr);
-        return;
-    }
-    const qsizetype index = found - m_library.archive.cbegin();
-    m_library.archive[index] = race;
-    m_archiveJson[index] = nullptr;
-}
-
-QList<QByteArrayView> RaceStore::EncodedLibrary::parts() const
-{
-    static constexpr std::string_view separator = ",";
-    const std::string_view text(document);
-    QList<QByteArrayView> result;
-    result.reserve(races.size() * 2 + 2);
-    result.append(QByteArrayView(text.substr(0, archiveAt)));
-    for (qsizetype i = 0; i < races.size(); ++i) {
-        if (i > 0)
-            result.append(QByteArrayView(separator));
-        result.append(QByteArrayView(*races.at(i)));
-    }
-    result.append(QByteArrayView(text.substr(archiveAt)));
-    return result;
-}
-
-RaceStore::EncodedLibrary RaceStore::encodeLibrary()
-{
-    Library shell = m_library; // shares its lists until the archive is emptied below
-    shell.archive.clear();
-    EncodedLibrary encoded;
-    encoded.document = encodeJson(shell.toJson());
-    // Only the document itself has an archive member; the hidden races always follow it.
-    static constexpr std::string_view emptyArchive = R"(,"archive":[],"hiddenRaces":)";
-    const std::size_t at = encoded.document.find(emptyArchive);
-    if (at == std::string::npos)
-        throw std::logic_error("library JSON without its archive member");
-    encoded.archiveAt = at + std::string_view(R"(,"archive":[)").size();
-
-    if (m_archiveJson.size() != m_library.archive.size()) // never expected; encode afresh
-        m_archiveJson = QList<std::shared_ptr<const std::string>>(m_library.archive.size());
-    for (qsizetype i = 0; i < m_library.archive.size(); ++i) {
-        if (!m_archiveJson.at(i))
-            m_archiveJson[i] = std::make_shared<const std::string>(encodeJson(m_library.archive.at(i).toJson(true)));
-    }
-    encoded.races = m_archiveJson;
-    return encoded;
-}
-
-void RaceStore::setAsideUnreadable()
-{
-    if (m_platform.storage.backup(*m_accountId)) {
-        m_alert = setAsideText;
-    } else {
-        m_alert = unreadableText;
-        m_fileUnsafe = true;
-    }
+    restoreBluetoothTrace(library.current ? library.current->bluetoothTrace : std::nullopt);
 }
 
 template <class Record>
@@ -505,50 +303,50 @@ void RaceStore::remove(QList<Record>& records, const QString& id)
 
 void RaceStore::addDriver(const Driver& driver)
 {
-    put(m_library.drivers, driver);
+    put(m_document.library.drivers, driver);
 }
 void RaceStore::addCar(const Car& car)
 {
-    put(m_library.cars, car);
+    put(m_document.library.cars, car);
 }
 void RaceStore::addTrack(const Track& track)
 {
-    put(m_library.tracks, track);
+    put(m_document.library.tracks, track);
 }
 void RaceStore::deleteDriver(const QString& id)
 {
-    remove(m_library.drivers, id);
+    remove(m_document.library.drivers, id);
 }
 void RaceStore::deleteCar(const QString& id)
 {
-    remove(m_library.cars, id);
+    remove(m_document.library.cars, id);
 }
 void RaceStore::deleteTrack(const QString& id)
 {
-    remove(m_library.tracks, id);
+    remove(m_document.library.tracks, id);
 }
 
 AccountPreferences RaceStore::preferences() const
 {
     QList<Driver> drivers;
-    for (const Driver& driver : m_library.drivers)
+    for (const Driver& driver : m_document.library.drivers)
         drivers.append(driver.copy());
     QList<Track> tracks;
-    for (const Track& track : m_library.tracks)
+    for (const Track& track : m_document.library.tracks)
         tracks.append(track.copy());
     return AccountPreferences(std::move(drivers), std::move(tracks));
 }
 
 void RaceStore::applyPreferences(const PreferenceRevision& revision, bool apply)
 {
-    m_library.preferenceBackup = revision;
+    m_document.library.preferenceBackup = revision;
     if (apply) {
-        m_library.drivers.clear();
+        m_document.library.drivers.clear();
         for (const Driver& driver : revision.preferences.drivers)
-            m_library.drivers.append(driver.copy());
-        m_library.tracks.clear();
+            m_document.library.drivers.append(driver.copy());
+        m_document.library.tracks.clear();
         for (const Track& track : revision.preferences.tracks)
-            m_library.tracks.append(track.copy());
+            m_document.library.tracks.append(track.copy());
     }
     save();
     notify(Concern::library);
@@ -558,20 +356,18 @@ bool RaceStore::importResult(const Race& race)
 {
     if (!hasEnded(race.phase))
         return false;
-    const auto found = std::find_if(m_library.archive.cbegin(), m_library.archive.cend(),
+    const auto found = std::find_if(m_document.library.archive.cbegin(), m_document.library.archive.cend(),
                                     [&](const Race& archived) { return archived.id == race.id; });
-    if (found != m_library.archive.cend()) {
+    if (found != m_document.library.archive.cend()) {
         if (*found == race)
             return true;
         if (found->revision >= race.revision)
             return false;
     }
-    const QList<Race> archive = m_library.archive;
-    const auto archiveJson = m_archiveJson;
-    putInArchive(race);
+    LibraryDocument::Snapshot before = m_document.snapshot();
+    m_document.putInArchive(race);
     if (!save()) {
-        m_library.archive = archive;
-        m_archiveJson = archiveJson;
+        m_document.restore(std::move(before));
         return false;
     }
     notify(Concern::library);
@@ -582,9 +378,9 @@ void RaceStore::applyHistoryExclusions(const QList<QString>& raceIds, const QLis
 {
     bool grew = false;
     for (const QString& id : raceIds)
-        grew = m_library.hiddenRaces.insert(id) || grew;
+        grew = m_document.library.hiddenRaces.insert(id) || grew;
     for (const QString& id : laps)
-        grew = m_library.excludedBestLaps.insert(id) || grew;
+        grew = m_document.library.excludedBestLaps.insert(id) || grew;
     if (!grew)
         return;
     save();

@@ -17,7 +17,10 @@
 #include "platform/timers.h"
 #include "platform/wake_lock.h"
 #include "services/library_storage_io/library_storage.h"
+#include "services/race_store/bluetooth_trace.h"
 #include "services/race_store/library.h"
+#include "services/race_store/library_document.h"
+#include "services/race_store/race_simulator.h"
 #include "services/track_link/track_link.h"
 
 #include <QByteArray>
@@ -94,34 +97,27 @@ public:
     static constexpr std::chrono::milliseconds heartbeatInterval {200};
     static constexpr std::chrono::seconds countdownLength {3};
     static constexpr std::chrono::seconds checkpointInterval {10};
-    static constexpr qsizetype traceCapacity = 8192;
+    static constexpr qsizetype traceCapacity = BluetoothTrace::capacity;
     // A track action is sent only on a status younger than this.
     static constexpr std::chrono::milliseconds statusFreshness {1500};
     static constexpr int reconnectAttempts = 15;
     static constexpr std::chrono::seconds reconnectSpacing {2};
     static inline const QString mutedKey = QStringLiteral("Korvelin.Muted");
-    static inline const QString traceHeader = QStringLiteral("unix-ms direction hex; dropped ");
+    static inline const QString traceHeader = BluetoothTrace::header;
 
-    static inline const QString unreadableText =
-        QStringLiteral("Lokaler Speicher konnte nicht gelesen oder gesichert werden.");
-    static inline const QString setAsideText =
-        QStringLiteral("Lokaler Speicher konnte nicht gelesen werden. Eine Sicherung der Datei wurde angelegt.");
-    static inline const QString writeFailurePrefix = QStringLiteral("Lokaler Speicher: ");
-    static inline const QString companionSetAsideText =
-        QStringLiteral("Die Aufzeichnung des laufenden Rennens passte nicht zur Bibliothek und wurde "
-                       "beiseitegelegt. Eine Sicherung der Datei liegt im Kontoordner.");
-    static inline const QString companionUnsafeText =
-        QStringLiteral("Die Aufzeichnung des laufenden Rennens konnte weder übernommen noch gesichert werden.");
-    static inline const QString secondInstanceText =
-        QStringLiteral("Diese Garage ist bereits in einem anderen Korvelin-Fenster geöffnet. "
-                       "Änderungen werden hier nicht gespeichert.");
+    static inline const QString unreadableText = LibraryDocument::unreadableText;
+    static inline const QString setAsideText = LibraryDocument::setAsideText;
+    static inline const QString writeFailurePrefix = LibraryDocument::writeFailurePrefix;
+    static inline const QString companionSetAsideText = LibraryDocument::companionSetAsideText;
+    static inline const QString companionUnsafeText = LibraryDocument::companionUnsafeText;
+    static inline const QString secondInstanceText = LibraryDocument::secondInstanceText;
 
     // Creates the link with its callbacks, starts the heartbeat and asks for the muted flag.
     explicit RaceStore(Platform platform, QObject* parent = nullptr);
     ~RaceStore() override;
 
     // ---- state ----------------------------------------------------------------------
-    const Library& library() const { return m_library; }
+    const Library& library() const { return m_document.library; }
     Instant now() const { return m_now; }
     const QString& linkText() const { return m_linkText; }
     bool linked() const { return m_linked; }
@@ -251,9 +247,7 @@ private:
     Instant raceTime() const;
     // Writes the library for the selected account, then removes the companion file; false
     // (with the alert set) on failure.
-    bool save();
-    // Writes only the current race, into the companion file beside the library.
-    bool saveCurrentRace();
+    bool save() { return m_document.save(m_alert); }
     // Runs the mutation on a copy of the current race and commits it when its revision
     // moved; true when a change was committed.
     bool update(const std::function<void(Race&)>& mutation);
@@ -266,30 +260,10 @@ private:
     // the last notification, and then changed().
     void notify(Concerns concerns = {});
 
-    // Takes the account's lock, removes stale temporaries, reads the library and its companion.
+    // Opens the account's files, then ends a race the app left running or finished.
     void loadLibrary();
-    void readLibraryFile();
-    // A companion file of the current race with a higher revision replaces it; any other
-    // companion file is set aside with the alert.
-    void takeCompanion();
     // The track takes commands from the app: linked, with a firmware that allows it.
     bool appControl() const;
-    // Replaces the archived race with the same id in place, else inserts it at the front.
-    void putInArchive(const Race& race);
-    // The library as compact JSON in UTF-8, byte for byte the encoding of Library::toJson(),
-    // in parts: the document with an empty archive, and the archived races' texts to go
-    // into it. Kept apart so that a large archive is neither copied nor converted per save.
-    struct EncodedLibrary {
-        std::string document;
-        std::size_t archiveAt = 0; // inside the archive's brackets
-        QList<std::shared_ptr<const std::string>> races;
-
-        QList<QByteArrayView> parts() const;
-    };
-    // Encodes the library, reusing the text of archived races encoded before.
-    EncodedLibrary encodeLibrary();
-    // A library file that could not be read or decoded: set aside before anything overwrites it.
-    void setAsideUnreadable();
     void updateSleepPrevention(bool on);
     // Stops a released or ready track of a Control Unit race: always with force, else
     // only with automaticTrackControl.
@@ -340,7 +314,7 @@ private:
     Instant m_clockBase;
     platform::Stopwatch m_clockWatch;
 
-    Library m_library;
+    LibraryDocument m_document;
     Instant m_now;
     QString m_linkText = QStringLiteral("AppConnect getrennt");
     bool m_linked = false;
@@ -371,25 +345,10 @@ private:
     std::optional<Instant> m_countdownEnd;
     std::int64_t m_countdownSeconds = 0; // the whole seconds last announced
     std::optional<Instant> m_lastCheckpointAt;
-    std::map<std::int64_t, std::int64_t> m_simulatedLapDue; // channel to elapsed ms of its next crossing
-    std::mt19937 m_random;
+    RaceSimulator m_simulator;
     std::optional<RaceSignal> m_lastSignal;
-    // The account's file could be neither read nor copied aside: it must not be replaced.
-    bool m_fileUnsafe = false;
-    // Another instance holds the account's lock: nothing is written.
-    bool m_secondInstance = false;
-    // A write failed: the next commit writes the library, not only the companion file.
-    bool m_fullWriteDue = false;
-    AccountLock m_lock;
 
-    // The encoded JSON of each archived race, index for index with the archive; an empty
-    // slot is filled at the next save. Archived races change only through the store, so a
-    // save during a race encodes little more than the current race.
-    QList<std::shared_ptr<const std::string>> m_archiveJson;
-
-    QStringList m_traceLines; // oldest first, at most traceCapacity
-    std::int64_t m_droppedFrames = 0;
-    std::optional<Instant> m_traceSavedAt; // race time of the last trace commit, none since a restore
+    BluetoothTrace m_trace;
 
     platform::TimerHandle m_heartbeat;
     platform::TimerHandle m_reconnectTimer;

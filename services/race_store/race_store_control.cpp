@@ -14,7 +14,7 @@ bool RaceStore::appControl() const
 
 bool RaceStore::canStartFromApp() const
 {
-    const std::optional<Race>& race = m_library.current;
+    const std::optional<Race>& race = m_document.library.current;
     if (!race || race->phase != RacePhase::staging || race->entries.isEmpty() || m_pendingAction || m_countdownEnd)
         return false;
     if (race->source != TimingSource::controlUnit)
@@ -24,7 +24,7 @@ bool RaceStore::canStartFromApp() const
 
 bool RaceStore::needsFalseStartReset() const
 {
-    const std::optional<Race>& race = m_library.current;
+    const std::optional<Race>& race = m_document.library.current;
     return race && race->source == TimingSource::controlUnit && m_linked && m_light && m_light->is<LightFalseStart>()
         && (race->phase == RacePhase::staging || race->phase == RacePhase::paused);
 }
@@ -33,11 +33,11 @@ bool RaceStore::needsFalseStartReset() const
 
 void RaceStore::prepare(Race race)
 {
-    if (m_library.current && isUnderWay(m_library.current->phase)) {
+    if (m_document.library.current && isUnderWay(m_document.library.current->phase)) {
         setAlert(QStringLiteral("Beende zuerst das laufende Rennen."));
         return;
     }
-    m_simulatedLapDue.clear();
+    m_simulator.reset();
     m_countdownEnd.reset();
     m_link->cancelQueuedStart();
     dropTrackAction();
@@ -47,7 +47,7 @@ void RaceStore::prepare(Race race)
     m_clocks.clear();
     m_lastCheckpointAt.reset();
     if (setRace(std::move(race)))
-        restoreBluetoothTrace(m_library.current->bluetoothTrace);
+        restoreBluetoothTrace(m_document.library.current->bluetoothTrace);
 }
 
 void RaceStore::replay(const Race& race)
@@ -85,7 +85,7 @@ void RaceStore::demo()
 
 void RaceStore::start()
 {
-    const std::optional<Race>& race = m_library.current;
+    const std::optional<Race>& race = m_document.library.current;
     if (!race || race->phase != RacePhase::staging || m_countdownEnd || m_pendingAction)
         return;
     if (race->source != TimingSource::controlUnit) {
@@ -117,7 +117,7 @@ void RaceStore::start()
 
 void RaceStore::pause()
 {
-    if (!m_library.current || !isLive(m_library.current->phase))
+    if (!m_document.library.current || !isLive(m_document.library.current->phase))
         return;
     const Instant now = raceTime();
     update([&](Race& race) { race.pause(now); });
@@ -127,14 +127,14 @@ void RaceStore::pause()
 
 void RaceStore::resume()
 {
-    if (!m_library.current)
+    if (!m_document.library.current)
         return;
-    const bool controlUnit = m_library.current->source == TimingSource::controlUnit;
+    const bool controlUnit = m_document.library.current->source == TimingSource::controlUnit;
     if (controlUnit && !m_linked) {
         setAlert(QStringLiteral("Die Bahn ist noch getrennt."));
         return;
     }
-    if (m_pendingAction || m_library.current->phase != RacePhase::paused)
+    if (m_pendingAction || m_document.library.current->phase != RacePhase::paused)
         return;
     m_holdAfterAlarm = false;
     if (controlUnit) {
@@ -154,20 +154,20 @@ void RaceStore::resume()
     }
     const Instant now = raceTime();
     update([&](Race& race) { race.resume(now); });
-    if (m_library.current && m_library.current->source == TimingSource::simulation)
-        m_simulatedLapDue.clear();
-    if (m_library.current && isLive(m_library.current->phase))
+    if (m_document.library.current && m_document.library.current->source == TimingSource::simulation)
+        m_simulator.reset();
+    if (m_document.library.current && isLive(m_document.library.current->phase))
         playSignal(RaceSignal::go);
 }
 
 void RaceStore::stop(bool cancelled)
 {
-    if (!m_library.current || hasEnded(m_library.current->phase))
+    if (!m_document.library.current || hasEnded(m_document.library.current->phase))
         return;
     cancelCountdown();
     const Instant now = raceTime();
     update([&](Race& race) { race.finish(now, cancelled); });
-    if (m_library.current && hasEnded(m_library.current->phase))
+    if (m_document.library.current && hasEnded(m_document.library.current->phase))
         brakeTrackIfEnabled(true);
 }
 
@@ -185,11 +185,11 @@ void RaceStore::cancelCountdown()
 
 void RaceStore::dismissFinishedRace()
 {
-    if (!m_library.current || !hasEnded(m_library.current->phase))
+    if (!m_document.library.current || !hasEnded(m_document.library.current->phase))
         return;
-    std::optional<Race> race = std::exchange(m_library.current, std::nullopt);
+    std::optional<Race> race = std::exchange(m_document.library.current, std::nullopt);
     if (!save())
-        m_library.current = std::move(race);
+        m_document.library.current = std::move(race);
     notify();
 }
 
@@ -198,9 +198,9 @@ void RaceStore::dismissFinishedRace()
 bool RaceStore::reportAlarm(const std::optional<QString>& entry, const std::optional<QString>& hostName,
                             const std::optional<QString>& id)
 {
-    if (!m_library.current)
+    if (!m_document.library.current)
         return false;
-    Race race = m_library.current->copy();
+    Race race = m_document.library.current->copy();
     std::optional<QString> raiser;
     if (entry) {
         for (const RaceEntry& candidate : race.entries) {
@@ -230,9 +230,10 @@ bool RaceStore::reportAlarm(const std::optional<QString>& entry, const std::opti
 
 void RaceStore::restorePauseToken()
 {
-    if (!m_library.current || m_library.current->phase != RacePhase::paused || m_library.current->pauseToken)
+    if (!m_document.library.current || m_document.library.current->phase != RacePhase::paused
+        || m_document.library.current->pauseToken)
         return;
-    Race race = m_library.current->copy();
+    Race race = m_document.library.current->copy();
     race.pause(raceTime(), true);
     setRace(std::move(race));
 }
@@ -247,7 +248,7 @@ bool RaceStore::resetFalseStart()
 
 bool RaceStore::applyOnlineRoster(const QList<RaceEntry>& entries, const QString& raceId)
 {
-    const std::optional<Race>& current = m_library.current;
+    const std::optional<Race>& current = m_document.library.current;
     if (!current || current->id != raceId || !current->serverRoom.value_or(false))
         return false;
     Race race = current->copy();
@@ -264,7 +265,7 @@ bool RaceStore::applyOnlineRoster(const QList<RaceEntry>& entries, const QString
     for (const RaceEntry& entry : entries) {
         const auto occupant = occupants.find(entry.channel);
         if (occupant == occupants.end() || occupant->second != entry.id) {
-            m_simulatedLapDue.erase(entry.channel);
+            m_simulator.resetChannel(entry.channel);
             if (entry.channel >= 1 && entry.channel <= 8)
                 m_clocks.erase(static_cast<int>(entry.channel));
         }
@@ -291,7 +292,7 @@ void RaceStore::resolve(const QString& incidentId)
 
 void RaceStore::heartbeat()
 {
-    const bool live = m_library.current && isLive(m_library.current->phase);
+    const bool live = m_document.library.current && isLive(m_document.library.current->phase);
     if (!m_countdownEnd && !m_pendingAction && !live)
         return;
     m_now = raceTime();
@@ -300,7 +301,7 @@ void RaceStore::heartbeat()
     expireTrackAction();
     if (m_countdownEnd)
         runCountdown();
-    if (m_library.current && isLive(m_library.current->phase))
+    if (m_document.library.current && isLive(m_document.library.current->phase))
         runRace();
     notify(concerns);
 }
@@ -316,22 +317,22 @@ void RaceStore::runCountdown()
         return;
     }
     m_countdownEnd.reset();
-    const std::optional<Race>& race = m_library.current;
+    const std::optional<Race>& race = m_document.library.current;
     // A Control Unit race whose link went down during the countdown is not started.
     if (race && race->source == TimingSource::controlUnit && !m_linked)
         return;
     const Instant now = m_now;
     update([&](Race& current) { current.start(now); });
-    if (m_library.current && isLive(m_library.current->phase))
+    if (m_document.library.current && isLive(m_document.library.current->phase))
         playSignal(RaceSignal::go);
 }
 
 void RaceStore::runRace()
 {
     const Instant now = m_now;
-    const Race before = *m_library.current;
+    const Race before = *m_document.library.current;
     update([&](Race& race) { race.tick(now); });
-    if (m_library.current && isLive(m_library.current->phase))
+    if (m_document.library.current && isLive(m_document.library.current->phase))
         checkpoint();
     if (before.source == TimingSource::simulation)
         simulate(before);
@@ -343,7 +344,7 @@ void RaceStore::checkpoint()
     // A running race is written at least every few seconds, so that one interrupted by
     // the end of the app resumes from a recent observation.
     if (!m_lastCheckpointAt || now - *m_lastCheckpointAt >= checkpointInterval) {
-        Race race = m_library.current->copy();
+        Race race = m_document.library.current->copy();
         race.checkpoint(now);
         if (setRace(std::move(race)))
             m_lastCheckpointAt = now;

@@ -56,7 +56,7 @@ void RaceStore::receiveStatus(const CarreraStatus& status)
     if (hintChanged)
         notify(Concern::link);
 
-    const std::optional<Race>& race = m_library.current;
+    const std::optional<Race>& race = m_document.library.current;
     if (!race || race->source != TimingSource::controlUnit || hasEnded(race->phase))
         return;
     struct Reading {
@@ -87,7 +87,7 @@ void RaceStore::receiveStatus(const CarreraStatus& status)
 
 void RaceStore::receiveCrossing(const CarreraCrossing& crossing)
 {
-    const std::optional<Race>& race = m_library.current;
+    const std::optional<Race>& race = m_document.library.current;
     if (!race || race->source != TimingSource::controlUnit || !isLive(race->phase))
         return;
     const int address = crossing.address;
@@ -144,13 +144,14 @@ void RaceStore::receiveCrossing(const CarreraCrossing& crossing)
 void RaceStore::record(std::int64_t channel, std::int64_t timestamp, Instant now)
 {
     std::optional<std::int64_t> best;
-    for (const RaceEntry& entry : m_library.current->entries) {
+    for (const RaceEntry& entry : m_document.library.current->entries) {
         if (const std::optional<std::int64_t> own = entry.best(); own && (!best || *own < *best))
             best = own;
     }
     std::optional<Lap> lap;
     const bool committed = update([&](Race& race) { lap = race.crossing(channel, timestamp, now); });
-    if (committed && lap && m_library.current && !hasEnded(m_library.current->phase) && (!best || lap->millis < *best))
+    if (committed && lap && m_document.library.current && !hasEnded(m_document.library.current->phase)
+        && (!best || lap->millis < *best))
         playSignal(RaceSignal::best);
 }
 
@@ -166,7 +167,9 @@ void RaceStore::observeTrack(const CarreraStatus& status)
     if (lightChanged)
         m_trackControlText = QStringLiteral("CU · ") + light.label();
 
-    const auto current = [this]() -> const Race* { return m_library.current ? &*m_library.current : nullptr; };
+    const auto current = [this]() -> const Race* {
+        return m_document.library.current ? &*m_document.library.current : nullptr;
+    };
     const auto controlUnitRace = [&]() { return current() && current()->source == TimingSource::controlUnit; };
 
     // After a link loss the cars may still be released: stop them as soon as we can.
@@ -283,7 +286,7 @@ void RaceStore::trackStatus(const QString& text, bool linked)
         m_linkGeneration += 1;
     }
 
-    const std::optional<Race>& race = m_library.current;
+    const std::optional<Race>& race = m_document.library.current;
     if (wasLinked && !linked && race && race->source == TimingSource::controlUnit && isLive(race->phase)) {
         m_brakeAfterLinkLoss = true;
         m_countdownEnd.reset();
@@ -314,8 +317,8 @@ void RaceStore::reconnect(std::int64_t generation, int attempt)
         notify(Concern::link);
         return;
     }
-    if (m_linkGeneration != generation || !m_library.current || m_library.current->phase != RacePhase::paused
-        || m_linked)
+    if (m_linkGeneration != generation || !m_document.library.current
+        || m_document.library.current->phase != RacePhase::paused || m_linked)
         return;
     m_link->reconnectLast();
     m_reconnectTimer = m_platform.timers.singleShot(

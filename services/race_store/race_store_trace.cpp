@@ -1,5 +1,6 @@
 // The Bluetooth trace: a bounded log of the frames exchanged with the Control Unit during a
 // Control Unit race, stored with the race.
+#include "services/race_store/bluetooth_trace.h"
 #include "services/race_store/race_store.h"
 
 #include <algorithm>
@@ -24,50 +25,69 @@ QString traceLine(Instant at, const QString& direction, const QByteArray& frame)
 
 } // namespace
 
+void BluetoothTrace::append(Instant at, const QString& direction, const QByteArray& frame)
+{
+    if (m_lines.size() >= capacity) {
+        m_lines.removeFirst();
+        m_dropped = saturatingAdd(m_dropped, 1);
+    }
+    m_lines.append(traceLine(at, direction, frame));
+}
+
+QString BluetoothTrace::text() const
+{
+    return header + QString::number(m_dropped) + u'\n' + m_lines.join(u'\n');
+}
+
+void BluetoothTrace::restore(const std::optional<QString>& text)
+{
+    m_lines.clear();
+    m_dropped = 0;
+    m_savedAt.reset();
+    if (!text)
+        return;
+    QStringList lines = text->split(u'\n');
+    const QString first = lines.takeFirst();
+    bool ok = false;
+    const std::int64_t dropped = first.mid(first.lastIndexOf(u' ') + 1).toLongLong(&ok);
+    m_dropped = ok && dropped >= 0 ? dropped : 0;
+    // A stored trace longer than the ring keeps its newest lines; the rest count as dropped.
+    const qsizetype excess = std::max<qsizetype>(0, lines.size() - capacity);
+    m_dropped = saturatingAdd(m_dropped, excess);
+    m_lines = lines.mid(excess);
+}
+
+bool BluetoothTrace::commitDue(Instant at, std::chrono::microseconds interval)
+{
+    if (!m_savedAt)
+        m_savedAt = at;
+    return at - *m_savedAt >= interval;
+}
+
 void RaceStore::logBluetoothFrame(const QString& direction, const QByteArray& frame)
 {
-    const std::optional<Race>& race = m_library.current;
+    const std::optional<Race>& race = m_document.library.current;
     if (!race || race->source != TimingSource::controlUnit || hasEnded(race->phase))
         return;
     const Instant at = raceTime();
-    if (m_traceLines.size() >= traceCapacity) {
-        m_traceLines.removeFirst();
-        m_droppedFrames = saturatingAdd(m_droppedFrames, 1);
-    }
-    m_traceLines.append(traceLine(at, direction, frame));
-
-    if (!m_traceSavedAt)
-        m_traceSavedAt = at;
-    if (at - *m_traceSavedAt < checkpointInterval)
+    m_trace.append(at, direction, frame);
+    if (!m_trace.commitDue(at, checkpointInterval))
         return;
     Race copy = race->copy();
-    copy.checkpointBluetooth(bluetoothTrace());
+    copy.checkpointBluetooth(m_trace.text());
     // A failed write keeps the old instant, so the next frame tries again.
     if (setRace(std::move(copy)))
-        m_traceSavedAt = at;
+        m_trace.committed(at);
 }
 
 QString RaceStore::bluetoothTrace() const
 {
-    return traceHeader + QString::number(m_droppedFrames) + u'\n' + m_traceLines.join(u'\n');
+    return m_trace.text();
 }
 
 void RaceStore::restoreBluetoothTrace(const std::optional<QString>& text)
 {
-    m_traceLines.clear();
-    m_droppedFrames = 0;
-    m_traceSavedAt.reset();
-    if (!text)
-        return;
-    QStringList lines = text->split(u'\n');
-    const QString header = lines.takeFirst();
-    bool ok = false;
-    const std::int64_t dropped = header.mid(header.lastIndexOf(u' ') + 1).toLongLong(&ok);
-    m_droppedFrames = ok && dropped >= 0 ? dropped : 0;
-    // A stored trace longer than the ring keeps its newest lines; the rest count as dropped.
-    const qsizetype excess = std::max<qsizetype>(0, lines.size() - traceCapacity);
-    m_droppedFrames = saturatingAdd(m_droppedFrames, excess);
-    m_traceLines = lines.mid(excess);
+    m_trace.restore(text);
 }
 
 } // namespace korvelin

@@ -105,7 +105,7 @@ void RaceStore::continueNewStart(const Race& race, const CarreraStatus& status, 
 
 void RaceStore::brakeTrackIfEnabled(bool force)
 {
-    const std::optional<Race>& race = m_library.current;
+    const std::optional<Race>& race = m_document.library.current;
     if (!race || race->source != TimingSource::controlUnit || !(force || m_automaticTrackControl) || m_pendingAction)
         return;
     if (carsMayDrive(m_light)) {
@@ -145,22 +145,8 @@ void RaceStore::expireTrackAction()
 void RaceStore::simulate(const Race& race)
 {
     const Instant now = m_now;
-    const std::int64_t elapsed = race.elapsed(now);
-    std::uniform_int_distribution<std::int64_t> spread(0, 1250);
-    for (const RaceEntry& entry : race.entries) {
-        if (entry.finished)
-            continue;
-        const std::int64_t channel = entry.channel;
-        // Bounded so that a stored race with any channel cannot overflow the arithmetic.
-        const std::int64_t c = std::clamp<std::int64_t>(channel, -1'000'000, 1'000'000);
-        // A car's first crossing only starts its first lap.
-        const auto slot = m_simulatedLapDue.try_emplace(channel, saturatingAdd(elapsed, 800 + 190 * c)).first;
-        const std::int64_t due = slot->second;
-        if (elapsed < due)
-            continue;
-        slot->second = saturatingAdd(due, 4200 + 95 * c + spread(m_random));
-        record(channel, due, now);
-    }
+    for (const auto& [channel, timestamp] : m_simulator.due(race, now))
+        record(channel, timestamp, now);
 }
 
 } // namespace korvelin

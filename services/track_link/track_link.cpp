@@ -9,6 +9,7 @@
 #include <coroutine>
 #include <exception>
 #include <utility>
+#include <variant>
 
 namespace korvelin {
 
@@ -41,6 +42,19 @@ const BleCharacteristic* findCharacteristic(const BleService& service, const QUu
         std::find_if(service.characteristics.begin(), service.characteristics.end(),
                      [&](const BleCharacteristic& characteristic) { return characteristic.uuid == uuid; });
     return found == service.characteristics.end() ? nullptr : &*found;
+}
+
+// The service's characteristic to write requests to, or the status text for what is missing.
+std::variant<const BleCharacteristic*, QString> writeCharacteristic(const std::optional<BleService>& service)
+{
+    if (!service)
+        return QStringLiteral("Carrera-Dienst fehlt");
+    const BleCharacteristic* write = findCharacteristic(*service, TrackLink::_write);
+    if (!write || !findCharacteristic(*service, TrackLink::_notify))
+        return QStringLiteral("Carrera-Datenkanal fehlt");
+    if (!write->writeWithoutResponse && !write->write)
+        return QStringLiteral("Carrera-Datenkanal lässt sich nicht beschreiben");
+    return write;
 }
 
 // Frames compare byte by byte; a missing frame equals nothing.
@@ -135,7 +149,7 @@ QCoro::Task<> TrackLink::scan()
     try {
         if (m_central.adapterState() == BleAdapterState::Unknown) {
             QMetaObject::Connection subscription;
-            const auto known = co_await completion<BleAdapterState>(adapterStateLimit, [&](auto finish) {
+            const auto known = co_await completion<BleAdapterState>(adapterStateLimit, [&](const auto& finish) {
                 subscription = QObject::connect(&m_central, &BleCentral::adapterStateChanged, this,
                                                 [finish](BleAdapterState state) {
                                                     if (state != BleAdapterState::Unknown)
@@ -273,7 +287,7 @@ QCoro::Task<QString> TrackLink::establish(std::shared_ptr<const Attempt> attempt
         co_return *connected;
     m_gattConnected = true;
 
-    const auto found = co_await completion<ServiceResult>(discoveryLimit, [this, id](auto finish) {
+    const auto found = co_await completion<ServiceResult>(discoveryLimit, [this, id](const auto& finish) {
         m_central.discoverService(id, _service,
                                   [finish](const std::optional<BleService>& service, const QString& error) {
                                       finish(ServiceResult {service, error});
@@ -285,19 +299,12 @@ QCoro::Task<QString> TrackLink::establish(std::shared_ptr<const Attempt> attempt
         co_return timedOut(QStringLiteral("der Dienstsuche"), discoveryLimit);
     if (!found->error.isEmpty())
         co_return found->error;
-    if (!found->service) {
-        fail(QStringLiteral("Carrera-Dienst fehlt"));
+    const std::variant<const BleCharacteristic*, QString> usable = writeCharacteristic(found->service);
+    if (const QString* missing = std::get_if<QString>(&usable)) {
+        fail(*missing);
         co_return QString();
     }
-    const BleCharacteristic* write = findCharacteristic(*found->service, _write);
-    if (!write || !findCharacteristic(*found->service, _notify)) {
-        fail(QStringLiteral("Carrera-Datenkanal fehlt"));
-        co_return QString();
-    }
-    if (!write->writeWithoutResponse && !write->write) {
-        fail(QStringLiteral("Carrera-Datenkanal lässt sich nicht beschreiben"));
-        co_return QString();
-    }
+    const BleCharacteristic* write = std::get<const BleCharacteristic*>(usable);
     // Without response where the adapter allows it: it keeps the 45 ms cadence.
     const auto mode =
         write->writeWithoutResponse ? platform::BleWriteMode::WithoutResponse : platform::BleWriteMode::WithResponse;
@@ -422,22 +429,7 @@ void TrackLink::poll()
     if (m_lastWrite && now() - *m_lastWrite < replyGap)
         return;
 
-    // A firmware answer later than the reply gap is lost; the request goes out again after
-    // the next status request, a few times, so that commands from the app become possible.
-    const bool firmwareUnanswered = same(m_inFlight, CarreraCommand::firmware());
-    if (firmwareUnanswered && !m_firmware && m_firmwareRequests < firmwareRequestLimit)
-        m_firmwareDue = true;
-    QByteArray frame;
-    if (m_queued) {
-        frame = *std::exchange(m_queued, std::nullopt);
-    } else if (m_firmwareDue && !firmwareUnanswered && !m_firmware) {
-        frame = CarreraCommand::firmware();
-        m_firmwareDue = false;
-    } else {
-        frame = CarreraCommand::status();
-    }
-    if (frame == CarreraCommand::firmware())
-        ++m_firmwareRequests;
+    const QByteArray frame = nextFrame();
     m_inFlight = frame;
     m_lastWrite = now();
     m_writing = true;
@@ -457,6 +449,27 @@ void TrackLink::poll()
         else
             self->m_writing = false;
     });
+}
+
+QByteArray TrackLink::nextFrame()
+{
+    // A firmware answer later than the reply gap is lost; the request goes out again after
+    // the next status request, a few times, so that commands from the app become possible.
+    const bool firmwareUnanswered = same(m_inFlight, CarreraCommand::firmware());
+    if (firmwareUnanswered && !m_firmware && m_firmwareRequests < firmwareRequestLimit)
+        m_firmwareDue = true;
+    QByteArray frame;
+    if (std::optional<QByteArray> queued = std::exchange(m_queued, std::nullopt)) {
+        frame = std::move(*queued);
+    } else if (m_firmwareDue && !firmwareUnanswered && !m_firmware) {
+        frame = CarreraCommand::firmware();
+        m_firmwareDue = false;
+    } else {
+        frame = CarreraCommand::status();
+    }
+    if (frame == CarreraCommand::firmware())
+        ++m_firmwareRequests;
+    return frame;
 }
 
 void TrackLink::handleReply(const QByteArray& reply)

@@ -116,6 +116,8 @@ private:
                                                   std::function<void(std::function<void(Result)>)> start);
     void startPolling();
     void poll();
+    // The queued command, else the firmware request when it is due again, else a status request.
+    QByteArray nextFrame();
     void handleReply(const QByteArray& reply);
     void acceptPacket(const CarreraPacket& packet);
     bool commandSlotFree() const;

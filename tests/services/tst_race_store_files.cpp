@@ -316,11 +316,15 @@ private slots:
     void killedCommitsLoseNothingCommitted()
     {
         const Instant t0 = m_rig->clock->now();
+#ifdef __SANITIZE_ADDRESS__
+        constexpr qsizetype archived = 1; // the sanitized build parses ten times slower
+#else
         constexpr qsizetype archived = 5;
+#endif
         store().selectAccount(testing::testAccount);
         for (int number = 0; number < archived; ++number)
             QVERIFY(store().importResult(archivedRace(t0 - std::chrono::hours(number + 1), number)));
-        QVERIFY(QFileInfo(m_rig->libraryFile()).size() > 1'000'000);
+        QVERIFY(QFileInfo(m_rig->libraryFile()).size() > archived * 200'000);
         QVERIFY(m_rig->internals().setRace(testing::newRace(TimingSource::manual, RaceMode::laps, Race::maxTarget)));
         store().selectAccount(std::nullopt); // the child takes the lock
 
