@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace korvelin::server {
 
@@ -144,6 +145,8 @@ struct Connection {
     Phase phase = Phase::handshake;
     qint64 deadline = 0;
     bool closed = false;
+    // The last request brought a large body.
+    bool largeBody = false;
 
     // Ends every operation on the connection; its coroutine then finishes.
     void close()
@@ -498,6 +501,31 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         return call;
     }
 
+    // The answer to a request whose head was read; none when the connection
+    // ends instead.
+    asio::awaitable<std::optional<WireAnswer>> answerTo(Connection& connection, Parser& parser, unsigned version,
+                                                        bool keepAlive)
+    {
+        QStringList arguments;
+        const Api::Route* route = routeOf(parser.get(), arguments);
+        const bool hasBody = hasBodyIn(parser);
+        if (const auto refusal = refusalOf(parser, route, hasBody)) {
+            // Without a body to skip, the connection can go on.
+            if (!hasBody && keepAlive)
+                co_return Api::errorAnswer(refusal->status, refusal->code);
+            co_await refuse(connection, refusal->status, refusal->code, version);
+            co_return std::nullopt;
+        }
+        if (!co_await readBody(connection, parser, *route, version))
+            co_return std::nullopt;
+        connection.largeBody = parser.get().body().size() > kLargeBody;
+        connection.phase = Phase::serving;
+        WireAnswer answer = co_await asyncAnswer(route, callOf(parser, connection, arguments), asio::use_awaitable);
+        if (connection.closed)
+            co_return std::nullopt;
+        co_return answer;
+    }
+
     asio::awaitable<void> serveRequests(Connection& connection)
     {
         error_code ec;
@@ -517,32 +545,10 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
                 co_await refuse(connection, Status::BadRequest, "invalid_request", version);
                 co_return;
             }
-            const std::optional<Method> method = methodOf(head.method());
-            QStringList arguments;
-            const Api::Route* route = method
-                ? api.find(*method, std::string_view(head.target().data(), head.target().size()), &arguments)
-                : nullptr;
-            const bool hasBody =
-                head.count(http::field::transfer_encoding) == 1 || parser.content_length().value_or(0) > 0;
-            WireAnswer answer;
-            bool largeBody = false;
-            if (const auto refusal = refusalOf(parser, route, hasBody)) {
-                // Without a body to skip, the connection can go on.
-                if (hasBody || !keepAlive) {
-                    co_await refuse(connection, refusal->status, refusal->code, version);
-                    co_return;
-                }
-                answer = Api::errorAnswer(refusal->status, refusal->code);
-            } else {
-                if (!co_await readBody(connection, parser, *route, version))
-                    co_return;
-                largeBody = parser.get().body().size() > kLargeBody;
-                connection.phase = Phase::serving;
-                answer = co_await asyncAnswer(route, callOf(parser, connection, arguments), asio::use_awaitable);
-                if (connection.closed)
-                    co_return;
-            }
-            co_await write(connection, answer, version, keepAlive, headOnly);
+            const std::optional<WireAnswer> answer = co_await answerTo(connection, parser, version, keepAlive);
+            if (!answer)
+                co_return;
+            co_await write(connection, *answer, version, keepAlive, headOnly);
             if (!keepAlive || connection.closed) {
                 connection.stream.next_layer().shutdown(tcp::socket::shutdown_send, ec);
                 co_return;
@@ -550,7 +556,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
             // A large request must not keep its buffer for the connection's life,
             // nor its freed memory the process's.
             connection.buffer.shrink_to_fit();
-            if (largeBody)
+            if (std::exchange(connection.largeBody, false))
                 returnFreeMemory();
         }
     }
