@@ -286,6 +286,8 @@ private:
     void receive(const CarreraPacket& packet);
     void receiveStatus(const CarreraStatus& status);
     void receiveCrossing(const CarreraCrossing& crossing);
+    // A check-lane passage of a car whose lap has started.
+    void receiveSector(const CarreraCrossing& crossing, const Race& race, const RaceEntry* entry);
     // What the start light says about pending actions and starts or stops at the Control Unit.
     void observeTrack(const CarreraStatus& status);
     // One reconnection attempt after a link loss; the loop ends when the generation moves.

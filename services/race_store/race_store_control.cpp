@@ -46,7 +46,7 @@ void RaceStore::prepare(Race race)
     m_brakeAfterLinkLoss = false;
     m_clocks.clear();
     m_lastCheckpointAt.reset();
-    if (setRace(std::move(race)))
+    if (setRace(std::move(race)) && m_document.library.current)
         restoreBluetoothTrace(m_document.library.current->bluetoothTrace);
 }
 
@@ -308,6 +308,8 @@ void RaceStore::heartbeat()
 
 void RaceStore::runCountdown()
 {
+    if (!m_countdownEnd)
+        return;
     const std::int64_t seconds = std::chrono::ceil<std::chrono::seconds>(*m_countdownEnd - m_now).count();
     if (seconds > 0) {
         if (seconds != m_countdownSeconds) {
@@ -329,6 +331,8 @@ void RaceStore::runCountdown()
 
 void RaceStore::runRace()
 {
+    if (!m_document.library.current)
+        return;
     const Instant now = m_now;
     const Race before = *m_document.library.current;
     update([&](Race& race) { race.tick(now); });
@@ -343,7 +347,7 @@ void RaceStore::checkpoint()
     const Instant now = m_now;
     // A running race is written at least every few seconds, so that one interrupted by
     // the end of the app resumes from a recent observation.
-    if (!m_lastCheckpointAt || now - *m_lastCheckpointAt >= checkpointInterval) {
+    if (m_document.library.current && (!m_lastCheckpointAt || now - *m_lastCheckpointAt >= checkpointInterval)) {
         Race race = m_document.library.current->copy();
         race.checkpoint(now);
         if (setRace(std::move(race)))

@@ -124,11 +124,17 @@ void RaceStore::receiveCrossing(const CarreraCrossing& crossing)
         return;
     }
 
+    receiveSector(crossing, *race, entry);
+}
+
+void RaceStore::receiveSector(const CarreraCrossing& crossing, const Race& race, const RaceEntry* entry)
+{
+    const int address = crossing.address;
     if (crossing.sensor != 2 && crossing.sensor != 3)
         return;
-    if (address == ghostAddress || !entry->previousCrossing)
+    if (address == ghostAddress || !entry || !entry->previousCrossing)
         return;
-    const qsizetype checkLanes = race->track.plan ? race->track.plan->checkLanes().size() : 0;
+    const qsizetype checkLanes = race.track.plan ? race.track.plan->checkLanes().size() : 0;
     if (crossing.sensor > checkLanes + 1)
         return;
     // The check lanes report the same 32-bit timer; it is read relative to the lap's start.
@@ -143,6 +149,8 @@ void RaceStore::receiveCrossing(const CarreraCrossing& crossing)
 
 void RaceStore::record(std::int64_t channel, std::int64_t timestamp, Instant now)
 {
+    if (!m_document.library.current)
+        return;
     std::optional<std::int64_t> best;
     for (const RaceEntry& entry : m_document.library.current->entries) {
         if (const std::optional<std::int64_t> own = entry.best(); own && (!best || *own < *best))

@@ -580,10 +580,10 @@ private slots:
 
     void fileNeitherLoadedNorCopiedIsNeverOverwritten()
     {
-        const QByteArray damaged = "{\"drivers\": 3}" + QByteArray(64 * 1024, ' ');
+        const QByteArray damaged = "{\"drivers\": 3}" + QByteArray(qsizetype(64) * 1024, ' ');
         put(libraryFile(), damaged);
         {
-            FileSizeLimit limit(16 * 1024); // the copy fails, a small library would fit
+            FileSizeLimit limit(rlim_t(16) * 1024); // the copy fails, a small library would fit
             m_rig->store->selectAccount(testing::testAccount);
             QCOMPARE(m_rig->store->alert(), std::optional(RaceStore::unreadableText));
             m_rig->store->setAlert(std::nullopt);

@@ -369,9 +369,11 @@ private slots:
                         ::_exit(5);
                 };
                 report();
+                // The edit replaces one driver, so the library keeps its size from child to child.
+                const QString driverId = QStringLiteral("0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B");
                 for (int commit = 1;; ++commit) {
                     if (commit % 8 == 0)
-                        store().addDriver(Driver(newId(), QStringLiteral("Fahrer %1").arg(commit), 0));
+                        store().addDriver(Driver(driverId, QStringLiteral("Fahrer %1").arg(commit), 0));
                     else if (!lap())
                         ::_exit(4);
                     report();
