@@ -58,7 +58,8 @@ const QString& fullTrace()
         const std::int64_t first = 1'767'225'600'123;
         for (int i = 0; i < traceLines; ++i) {
             const QByteArray reply = QByteArray("?") + QByteArray::number(10'000'000 + i * 37) + '$';
-            trace += u'\n' + QString::number(first + i * 45) + (i % 2 ? QLatin1String(" RX ") : QLatin1String(" TX "))
+            trace += u'\n' + QString::number(first + std::int64_t {i} * 45)
+                + (i % 2 ? QLatin1String(" RX ") : QLatin1String(" TX "))
                 + QString::fromLatin1(reply.left(8).toHex(' '));
         }
         return trace;
@@ -97,7 +98,7 @@ Race controlUnitRace(int laps, Instant started)
     race.start(started);
     for (RaceEntry& entry : race.entries) {
         for (int lap = 1; lap <= laps; ++lap) {
-            const std::int64_t millis = lapMillis + (lap * 37 + entry.channel * 101) % 900;
+            const std::int64_t millis = lapMillis + (std::int64_t {lap} * 37 + entry.channel * 101) % 900;
             entry.laps.append(Lap(lap * lapMillis, millis, started + std::chrono::milliseconds(lap * lapMillis),
                                   entry.carID, entry.carName, std::nullopt, std::nullopt,
                                   entry.setup ? std::optional(entry.setup->id) : std::nullopt, lap % 25 != 0));
@@ -174,7 +175,8 @@ struct Rig {
     void cross(std::int64_t k)
     {
         const int address = static_cast<int>(k % entryCount) + 1;
-        const auto time = static_cast<std::uint32_t>(raceBase + (k / entryCount + 1) * lapMillis + address * 7);
+        const auto time =
+            static_cast<std::uint32_t>(raceBase + (k / entryCount + 1) * lapMillis + std::int64_t {address} * 7);
         unitTime = std::max(unitTime, time);
         store.link().onPacket(CarreraPacket(CarreraCrossing {address, time, 1}));
     }
@@ -262,7 +264,7 @@ BENCHMARK(BM_LapCrossing)
 // whole library with the race inside. Args: archived races.
 void BM_HourWriteVolume(benchmark::State& state)
 {
-    constexpr std::int64_t lapCommits = 6 * 720;
+    constexpr std::int64_t lapCommits = std::int64_t {6} * 720;
     constexpr double otherCommits = 720;
     Rig& rig = ::rig(static_cast<int>(state.range(0)));
     for (auto _ : state) {

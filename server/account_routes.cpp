@@ -37,6 +37,59 @@ Account signedIn(AccountContext& context, const Call& call)
     return context.accounts.accountOf(context.accounts.authenticate(call));
 }
 
+// A password change: the current password is checked and the new one hashed off the
+// event loop; the answer comes once both are done.
+QFuture<Reply> changePassword(AccountContext& c, const Call& call)
+{
+    const Account account = signedIn(c, call);
+    const Json body = call.object();
+    const QString current = optionalText(body, "currentPassword").value_or(QString());
+    if (account.passwordHash.isEmpty())
+        throw ApiError(Status::Conflict, "password_not_set");
+    const QString password = newPassword(body);
+    const QByteArray stored = account.passwordHash;
+    return afterWork(
+        c,
+        [hasher = c.hasher, stored, current, password]() -> std::optional<QByteArray> {
+            if (!hasher.verify(stored, current))
+                return std::nullopt;
+            return hasher.hash(password);
+        },
+        [&c, call, stored](const std::optional<QByteArray>& hash) {
+            const Session session = c.accounts.authenticate(call);
+            if (!hash)
+                throw ApiError(Status::Forbidden, "invalid_current_password");
+            if (!c.accounts.replacePasswordHash(session.accountId, stored, *hash))
+                throw ApiError(Status::Conflict, "password_changed");
+            // Whoever knew the old password is signed out everywhere else.
+            c.accounts.endOtherSessions(session);
+            return Reply {authMethodsJson(c.accounts.accountOf(session))};
+        });
+}
+
+Reply updateProfile(AccountContext& c, const Call& call)
+{
+    const Account account = signedIn(c, call);
+    const Json body = call.object();
+    const auto firstName = validName(optionalText(body, "firstName"));
+    const auto lastName = validName(optionalText(body, "lastName"));
+    if (!firstName || !lastName)
+        throw ApiError(Status::BadRequest, "invalid_profile_name");
+    const QString emailText = optionalText(body, "email").value_or(QString()).trimmed();
+    const auto email = emailText.isEmpty() ? std::nullopt : validEmail(emailText);
+    // A password account without a user name signs in by its address.
+    const bool emailNeeded = !account.passwordHash.isEmpty() && !account.username;
+    if ((!emailText.isEmpty() || emailNeeded) && !email)
+        throw ApiError(Status::BadRequest, "invalid_email");
+    const auto phone = validPhone(optionalText(body, "phone").value_or(QString()));
+    if (!phone)
+        throw ApiError(Status::BadRequest, "invalid_phone");
+    if (email)
+        c.accounts.requireFreeEmail(*email, account.id);
+    c.accounts.setContact(account.id, *firstName, *lastName, email, *phone);
+    return Reply {contactJson(signedIn(c, call))};
+}
+
 } // namespace
 
 void addAccountRoutes(Api& api, AccountContext& c)
@@ -59,32 +112,8 @@ void addAccountRoutes(Api& api, AccountContext& c)
             });
     });
 
-    api.route(Method::Put, "/v1/me/auth-methods/password/change", [&c](const Call& call) {
-        const Account account = signedIn(c, call);
-        const Json body = call.object();
-        const QString current = optionalText(body, "currentPassword").value_or(QString());
-        if (account.passwordHash.isEmpty())
-            throw ApiError(Status::Conflict, "password_not_set");
-        const QString password = newPassword(body);
-        const QByteArray stored = account.passwordHash;
-        return afterWork(
-            c,
-            [hasher = c.hasher, stored, current, password]() -> std::optional<QByteArray> {
-                if (!hasher.verify(stored, current))
-                    return std::nullopt;
-                return hasher.hash(password);
-            },
-            [&c, call, stored](const std::optional<QByteArray>& hash) {
-                const Session session = c.accounts.authenticate(call);
-                if (!hash)
-                    throw ApiError(Status::Forbidden, "invalid_current_password");
-                if (!c.accounts.replacePasswordHash(session.accountId, stored, *hash))
-                    throw ApiError(Status::Conflict, "password_changed");
-                // Whoever knew the old password is signed out everywhere else.
-                c.accounts.endOtherSessions(session);
-                return Reply {authMethodsJson(c.accounts.accountOf(session))};
-            });
-    });
+    api.route(Method::Put, "/v1/me/auth-methods/password/change",
+              [&c](const Call& call) { return changePassword(c, call); });
 
     api.route(Method::Get, "/v1/me/username", [&c](const Call& call) {
         return Reply {Json {{"username", toJson(signedIn(c, call).username)}}};
@@ -102,27 +131,7 @@ void addAccountRoutes(Api& api, AccountContext& c)
 
     api.route(Method::Get, "/v1/me/profile", [&c](const Call& call) { return Reply {contactJson(signedIn(c, call))}; });
 
-    api.route(Method::Put, "/v1/me/profile", [&c](const Call& call) {
-        const Account account = signedIn(c, call);
-        const Json body = call.object();
-        const auto firstName = validName(optionalText(body, "firstName"));
-        const auto lastName = validName(optionalText(body, "lastName"));
-        if (!firstName || !lastName)
-            throw ApiError(Status::BadRequest, "invalid_profile_name");
-        const QString emailText = optionalText(body, "email").value_or(QString()).trimmed();
-        const auto email = emailText.isEmpty() ? std::nullopt : validEmail(emailText);
-        // A password account without a user name signs in by its address.
-        const bool emailNeeded = !account.passwordHash.isEmpty() && !account.username;
-        if ((!emailText.isEmpty() || emailNeeded) && !email)
-            throw ApiError(Status::BadRequest, "invalid_email");
-        const auto phone = validPhone(optionalText(body, "phone").value_or(QString()));
-        if (!phone)
-            throw ApiError(Status::BadRequest, "invalid_phone");
-        if (email)
-            c.accounts.requireFreeEmail(*email, account.id);
-        c.accounts.setContact(account.id, *firstName, *lastName, email, *phone);
-        return Reply {contactJson(signedIn(c, call))};
-    });
+    api.route(Method::Put, "/v1/me/profile", [&c](const Call& call) { return updateProfile(c, call); });
 
     api.route(Method::Post, "/v1/me/app-device", [&c](const Call& call) {
         const Session session = c.accounts.authenticate(call);

@@ -40,8 +40,8 @@ class AccountsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<LocalService> local;
-    ServiceClient& client() { return local->client(); }
+    std::unique_ptr<LocalService> m_local;
+    ServiceClient& client() { return m_local->client(); }
 
     // A freshly registered account with a user name; returns its sign-in answer.
     Answer account(const QString& username)
@@ -72,14 +72,14 @@ private:
     }
 
 private slots:
-    void init() { local = std::make_unique<LocalService>(); }
-    void cleanup() { local.reset(); }
+    void init() { m_local = std::make_unique<LocalService>(); }
+    void cleanup() { m_local.reset(); }
 
     void registration_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("error");
-        const auto row = [](const char* name, Json body, const char* error) {
+        const auto row = [](const char* name, const Json& body, const char* error) {
             QTest::newRow(name) << QByteArray::fromStdString(encodeJson(body)) << QString::fromLatin1(error);
         };
         row("e-mail only", registrationBody(QStringLiteral("new@example.org")), "");
@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(id, id.toUpper());
         QCOMPARE(tokenOf(answer).size(), 43);
         QCOMPARE(textOf(answer.body["alias"]), QStringLiteral("Anna Berg"));
-        QVERIFY(answer.body["expires"].get<qint64>() > local->now());
+        QVERIFY(answer.body["expires"].get<qint64>() > m_local->now());
         QCOMPARE(jsonText(answer.body["authMethods"]["password"]), jsonText(Json(true)));
         QCOMPARE(jsonText(answer.body["authMethods"]["editable"]), jsonText(Json(true)));
         QCOMPARE(jsonText(answer.body["authMethods"]["username"]),
@@ -195,9 +195,9 @@ private slots:
         QCOMPARE(revoked.error(), QStringLiteral("session_expired"));
         QCOMPARE(client().call("GET", path, tokenOf(second)).status, 200);
 
-        local->advance(second.body["expires"].get<qint64>() - local->now() - 1);
+        m_local->advance(second.body["expires"].get<qint64>() - m_local->now() - 1);
         QCOMPARE(client().call("GET", path, tokenOf(second)).status, 200);
-        local->advance(1);
+        m_local->advance(1);
         QCOMPARE(client().call("GET", path, tokenOf(second)).error(), QStringLiteral("session_expired"));
     }
 
@@ -306,7 +306,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("error");
-        const auto row = [](const char* name, Json body, const char* error) {
+        const auto row = [](const char* name, const Json& body, const char* error) {
             QTest::newRow(name) << QByteArray::fromStdString(encodeJson(body)) << QString::fromLatin1(error);
         };
         const Json valid {{"firstName", " Anna "},
@@ -368,7 +368,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
-        const auto row = [](const char* name, const char* method, const char* path, Json body, int status) {
+        const auto row = [](const char* name, const char* method, const char* path, const Json& body, int status) {
             QTest::newRow(name) << method << path << QByteArray::fromStdString(encodeJson(body)) << status;
         };
         const Json device {{"platform", "windows"}, {"model", "RENNPC"}, {"version", "1.0.0"}, {"build", 42}};
@@ -440,7 +440,7 @@ private slots:
         QCOMPARE(reused.error(), QStringLiteral("nonce_expired"));
 
         const Answer late = client().call("POST", QStringLiteral("v1/auth/challenge"));
-        local->advance(11 * 60);
+        m_local->advance(qint64 {11} * 60);
         Json lateGrant = grant("test:someone");
         lateGrant["nonce"] = late.body["nonce"];
         QCOMPARE(client().call("POST", QStringLiteral("v1/auth/apple"), lateGrant).error(),

@@ -34,9 +34,9 @@ class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
-        getrlimit(RLIMIT_FSIZE, &_previous);
-        _previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = _previous;
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -44,13 +44,13 @@ public:
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
     ~FileSizeLimit()
     {
-        setrlimit(RLIMIT_FSIZE, &_previous);
-        std::signal(SIGXFSZ, _previousHandler);
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
     }
 
 private:
-    rlimit _previous {};
-    void (*_previousHandler)(int) = nullptr;
+    rlimit m_previous {};
+    void (*m_previousHandler)(int) = nullptr;
 };
 
 // The text of the StorageError that the call throws; empty when it throws none.
@@ -97,10 +97,10 @@ Q_DECLARE_METATYPE(Obstacle)
 class TstLibraryStorage : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<LibraryStorage> _storage;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<LibraryStorage> m_storage;
 
-    QString root() const { return _dir->path() + QStringLiteral("/Korvelin"); }
+    QString root() const { return m_dir->path() + QStringLiteral("/Korvelin"); }
     QString folder() const { return root() + QStringLiteral("/accounts/") + account.toLower(); }
     QString libraryFile() const { return folder() + QStringLiteral("/garage.json"); }
     QString consentFile() const { return folder() + QStringLiteral("/welcome-v1"); }
@@ -109,11 +109,11 @@ class TstLibraryStorage : public QObject {
     QMap<QString, QByteArray> tree() const
     {
         QMap<QString, QByteArray> entries;
-        QDirIterator it(_dir->path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator it(m_dir->path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            entries.insert(QDir(_dir->path()).relativeFilePath(path),
+            entries.insert(QDir(m_dir->path()).relativeFilePath(path),
                            it.fileInfo().isDir() ? QByteArray("<folder>") : bytesOf(path));
         }
         return entries;
@@ -134,7 +134,7 @@ class TstLibraryStorage : public QObject {
             put(folder(), "kein Ordner");
             break;
         case Obstacle::FileSizeLimit: // an older library that must survive
-            _storage->write(account, QStringLiteral("{\"alt\":true}"));
+            m_storage->write(account, QStringLiteral("{\"alt\":true}"));
             break;
         }
     }
@@ -142,22 +142,22 @@ class TstLibraryStorage : public QObject {
 private slots:
     void init()
     {
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        _storage = std::make_unique<LibraryStorage>(root());
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_storage = std::make_unique<LibraryStorage>(root());
     }
 
     void idsDifferingInCaseShareAFolder()
     {
-        _storage->write(account, QStringLiteral("{\"a\":1}"));
-        QCOMPARE(_storage->read(account.toLower()), QStringLiteral("{\"a\":1}"));
+        m_storage->write(account, QStringLiteral("{\"a\":1}"));
+        QCOMPARE(m_storage->read(account.toLower()), QStringLiteral("{\"a\":1}"));
         QCOMPARE(QDir(root() + QStringLiteral("/accounts")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
                  QStringList {account.toLower()});
     }
 
     void neverSavedAccountReadsNone()
     {
-        QCOMPARE(_storage->read(account), std::nullopt);
+        QCOMPARE(m_storage->read(account), std::nullopt);
         QVERIFY(!QFileInfo::exists(root()));
     }
 
@@ -170,17 +170,17 @@ private slots:
             << QStringLiteral("{\"drivers\":[1,2,3,4,5,6,7,8]}") << QStringLiteral("{}");
         QTest::newRow("German and emoji") << QStringLiteral("{}") << QStringLiteral("{\"name\":\"Jürgen Öß – 🏁\"}");
         QTest::newRow("empty text") << QStringLiteral("{}") << QString();
-        QTest::newRow("large") << QString() << QString(3 * 1024 * 1024, u'x');
+        QTest::newRow("large") << QString() << QString(qsizetype {3} * 1024 * 1024, u'x');
     }
     void writeStoresTheTextExactly()
     {
         QFETCH(QString, previous);
         QFETCH(QString, text);
         if (!previous.isEmpty())
-            _storage->write(account, previous);
-        _storage->write(account, text);
+            m_storage->write(account, previous);
+        m_storage->write(account, text);
         QCOMPARE(bytesOf(libraryFile()), text.toUtf8());
-        QCOMPARE(_storage->read(account), text);
+        QCOMPARE(m_storage->read(account), text);
         QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList {QStringLiteral("garage.json")});
     }
@@ -207,7 +207,7 @@ private slots:
             std::optional<FileSizeLimit> limit;
             if (obstacle == Obstacle::FileSizeLimit)
                 limit.emplace(4096);
-            _storage->write(account, QString(64 * 1024, u'y'));
+            m_storage->write(account, QString(qsizetype {64} * 1024, u'y'));
         });
         QVERIFY2(error.endsWith(message), qPrintable(error));
         QCOMPARE(tree(), before);
@@ -223,8 +223,9 @@ private slots:
     {
         QFETCH(Obstacle, obstacle);
         placeObstacle(obstacle);
-        QVERIFY(storageError([&] { _storage->read(account); }).contains(QStringLiteral("konnte nicht gelesen werden")));
-        QVERIFY(!_storage->backup(account));
+        QVERIFY(
+            storageError([&] { m_storage->read(account); }).contains(QStringLiteral("konnte nicht gelesen werden")));
+        QVERIFY(!m_storage->backup(account));
     }
 
     void readDecodesStrictly_data()
@@ -248,15 +249,15 @@ private slots:
         QFETCH(QString, text);
         put(libraryFile(), bytes);
         if (valid) {
-            QCOMPARE(_storage->read(account), text);
+            QCOMPARE(m_storage->read(account), text);
         } else {
-            QVERIFY(storageError([&] { _storage->read(account); }).endsWith(QStringLiteral(": kein gültiges UTF-8")));
+            QVERIFY(storageError([&] { m_storage->read(account); }).endsWith(QStringLiteral(": kein gültiges UTF-8")));
         }
     }
 
     void backupWithoutFileGivesFalseAndCreatesNothing()
     {
-        QVERIFY(!_storage->backup(account));
+        QVERIFY(!m_storage->backup(account));
         QCOMPARE(tree(), (QMap<QString, QByteArray> {}));
     }
 
@@ -264,10 +265,10 @@ private slots:
     {
         const QByteArray damaged("{\"drivers\":[\"\xff\xfe\"], \"x\":");
         put(libraryFile(), damaged);
-        QVERIFY(!storageError([&] { _storage->read(account); }).isEmpty());
+        QVERIFY(!storageError([&] { m_storage->read(account); }).isEmpty());
 
-        QVERIFY(_storage->backup(account));
-        QVERIFY(_storage->backup(account));
+        QVERIFY(m_storage->backup(account));
+        QVERIFY(m_storage->backup(account));
         const QStringList copies = backups();
         QCOMPARE(copies.size(), 2);
         const QRegularExpression name(QStringLiteral(
@@ -282,9 +283,9 @@ private slots:
 
     void filesAreForTheOwnerOnly()
     {
-        _storage->write(account, QStringLiteral("{}"));
-        testing::finished(_storage->saveWelcomeConsent(account));
-        QVERIFY(_storage->backup(account));
+        m_storage->write(account, QStringLiteral("{}"));
+        testing::finished(m_storage->saveWelcomeConsent(account));
+        QVERIFY(m_storage->backup(account));
         QCOMPARE(modeOf(folder()), 0700);
         QCOMPARE(modeOf(libraryFile()), 0600);
         QCOMPARE(modeOf(consentFile()), 0600);
@@ -308,15 +309,15 @@ private slots:
         QFETCH(bool, given);
         if (!content.isNull())
             put(consentFile(), content);
-        QCOMPARE(testing::finished(_storage->hasWelcomeConsent(account)), given);
+        QCOMPARE(testing::finished(m_storage->hasWelcomeConsent(account)), given);
     }
 
     void savedConsentIsGiven()
     {
         put(consentFile(), "accepted\n");
-        QVERIFY(!testing::finished(_storage->hasWelcomeConsent(account.toLower())));
-        testing::finished(_storage->saveWelcomeConsent(account));
-        QVERIFY(testing::finished(_storage->hasWelcomeConsent(account.toLower())));
+        QVERIFY(!testing::finished(m_storage->hasWelcomeConsent(account.toLower())));
+        testing::finished(m_storage->saveWelcomeConsent(account));
+        QVERIFY(testing::finished(m_storage->hasWelcomeConsent(account.toLower())));
         QCOMPARE(bytesOf(consentFile()), QByteArray("accepted"));
         QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList {QStringLiteral("welcome-v1")});
@@ -327,11 +328,11 @@ private slots:
         QVERIFY(QDir().mkpath(consentFile()));
         const QMap<QString, QByteArray> before = tree();
         QVERIFY(storageError([&] {
-                    testing::finished(_storage->saveWelcomeConsent(account));
+                    testing::finished(m_storage->saveWelcomeConsent(account));
                 }).contains(QStringLiteral("/welcome-v1“ konnte nicht geschrieben werden: ")));
         QCOMPARE(tree(), before);
         QVERIFY(storageError([&] {
-                    testing::finished(_storage->hasWelcomeConsent(account));
+                    testing::finished(m_storage->hasWelcomeConsent(account));
                 }).contains(QStringLiteral("/welcome-v1“ konnte nicht gelesen werden: ")));
     }
 
@@ -349,15 +350,15 @@ private slots:
     void accountIdsThatAreNoUuidAreRefused()
     {
         QFETCH(QString, id);
-        _storage->write(account, QStringLiteral("{}"));
+        m_storage->write(account, QStringLiteral("{}"));
         const QMap<QString, QByteArray> before = tree();
 
         const QString refused = QStringLiteral("Ungültige Konto-ID für den lokalen Speicher: „%1“").arg(id);
-        QCOMPARE(storageError([&] { _storage->read(id); }), refused);
-        QCOMPARE(storageError([&] { _storage->write(id, QStringLiteral("{}")); }), refused);
-        QVERIFY(!_storage->backup(id));
-        QCOMPARE(storageError([&] { testing::finished(_storage->hasWelcomeConsent(id)); }), refused);
-        QCOMPARE(storageError([&] { testing::finished(_storage->saveWelcomeConsent(id)); }), refused);
+        QCOMPARE(storageError([&] { m_storage->read(id); }), refused);
+        QCOMPARE(storageError([&] { m_storage->write(id, QStringLiteral("{}")); }), refused);
+        QVERIFY(!m_storage->backup(id));
+        QCOMPARE(storageError([&] { testing::finished(m_storage->hasWelcomeConsent(id)); }), refused);
+        QCOMPARE(storageError([&] { testing::finished(m_storage->saveWelcomeConsent(id)); }), refused);
         QCOMPARE(tree(), before);
     }
 
