@@ -311,6 +311,9 @@ private slots:
         }
         for (const auto& connection : connections)
             QVERIFY(connection->isOpen());
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer keeps freed memory in its quarantine; the plain build checks the figure");
+#endif
         const qint64 resident = service.residentBytes();
         QVERIFY2(resident > 0 && resident < qint64(200) * 1024 * 1024, QByteArray::number(resident).constData());
     }
