@@ -29,6 +29,15 @@ struct Answer {
     QString error() const;
 };
 
+// The password every test account registers with.
+inline const QString kPassword = QStringLiteral("correct horse battery");
+
+// The session token of a sign-in or registration answer; empty without one.
+inline QByteArray tokenOf(const Answer& answer)
+{
+    return QByteArray::fromStdString(answer.body.value("token", std::string()));
+}
+
 class ServiceClient {
 public:
     ServiceClient(quint16 port, const QString& certificatePath);

@@ -14,19 +14,12 @@ Q_DECLARE_METATYPE(korvelin::server::Provider)
 
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse battery");
-
 Json registrationBody(const QString& email, const QString& firstName = QStringLiteral("Anna"))
 {
     return Json {{"password", kPassword.toStdString()},
                  {"firstName", firstName.toStdString()},
                  {"lastName", "Berg"},
                  {"email", email.toStdString()}};
-}
-
-QByteArray tokenOf(const Answer& answer)
-{
-    return QByteArray::fromStdString(answer.body.value("token", std::string()));
 }
 
 QString textOf(const Json& value)

@@ -18,13 +18,6 @@ Q_DECLARE_METATYPE(korvelin::server::ConnectionPhase)
 
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse battery");
-
-QByteArray tokenOf(const Answer& answer)
-{
-    return QByteArray::fromStdString(answer.body.value("token", std::string()));
-}
-
 Answer registerAccount(ServiceClient& client, const QString& username)
 {
     return client.call("POST", QStringLiteral("v1/auth/register"),

@@ -18,13 +18,6 @@ using namespace korvelin::server;
 
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse battery");
-
-QByteArray tokenOf(const Answer& answer)
-{
-    return QByteArray::fromStdString(answer.body.value("token", std::string()));
-}
-
 Json registration(const QString& username, const QString& password = kPassword)
 {
     return Json {{"username", username.toStdString()},

@@ -17,13 +17,6 @@ using namespace korvelin::server;
 
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse battery");
-
-QByteArray tokenOf(const Answer& answer)
-{
-    return QByteArray::fromStdString(answer.body.value("token", std::string()));
-}
-
 Json registration(const QString& username)
 {
     return Json {{"username", username.toStdString()},
