@@ -78,10 +78,7 @@ RaceStore::RaceStore(Platform platform, QObject* parent)
         m_firmware = version;
         notify(Concern::link);
     };
-    m_link->onTimerReset = [this] {
-        if (m_pendingAction == TrackAction::resetTimer)
-            m_timerResetConfirmed = true;
-    };
+    m_link->onTimerReset = [this] { m_track.timerReset(); };
     m_heartbeat = m_platform.timers.periodic(heartbeatInterval, [this] { heartbeat(); });
     readMuted();
 }

@@ -21,6 +21,7 @@
 #include "services/race_store/library.h"
 #include "services/race_store/library_document.h"
 #include "services/race_store/race_simulator.h"
+#include "services/race_store/track_control.h"
 #include "services/track_link/track_link.h"
 
 #include <QByteArray>
@@ -42,21 +43,6 @@
 #include <string>
 
 namespace korvelin {
-
-// What the store asks of the Control Unit; at most one is pending. The order is part of the type.
-enum class TrackAction { resetTimer, resetFuel, arm, start, resume, stop, resetFalseStart };
-
-// The start light lets the cars drive: the track is released or ready.
-inline bool carsMayDrive(const std::optional<CarreraLight>& light)
-{
-    return light && (light->is<LightRunning>() || light->is<LightReady>());
-}
-
-// A start light from which the lights can be run for a start: stopped, ready or released.
-inline bool startLightsCanRun(const std::optional<CarreraLight>& light)
-{
-    return carsMayDrive(light) || (light && light->is<LightStopped>());
-}
 
 // The cue for one tank going from one level to another (0..100): full, empty, low or
 // none; a missing level on either side gives none.
@@ -123,7 +109,7 @@ public:
     bool linked() const { return m_linked; }
     std::optional<int> firmware() const { return m_firmware; }
     const QString& trackControlText() const { return m_trackControlText; }
-    std::optional<TrackAction> pendingAction() const { return m_pendingAction; }
+    std::optional<TrackAction> pendingAction() const { return m_track.pending(); }
     const QList<TrackCandidate>& candidates() const { return m_candidates; }
     TrackLink& link() { return *m_link; }
     const std::optional<CarreraLight>& light() const { return m_light; }
@@ -273,7 +259,7 @@ private:
     // The next step of a Control Unit start: fill the first tank below 100, else the lights.
     void continueNewStart(const Race& race, const CarreraStatus& status, const CarreraLight& light);
     // No action pending any more, and so no deadline.
-    void dropTrackAction();
+    void dropTrackAction() { m_track.drop(); }
     // Gives up a pending action whose deadline has passed.
     void expireTrackAction();
     // Plans and records the simulated cars' crossings up to the race's elapsed time.
@@ -290,6 +276,12 @@ private:
     void receiveSector(const CarreraCrossing& crossing, const Race& race, const RaceEntry* entry);
     // What the start light says about pending actions and starts or stops at the Control Unit.
     void observeTrack(const CarreraStatus& status);
+    // Brakes a released track while a hold after a link loss waits for it to stop.
+    void holdAfterLinkLoss(const CarreraLight& light);
+    // Keeps the track stopped after an alarm; true when the status is dealt with.
+    bool holdAfterAlarm(const CarreraLight& light);
+    // Carries out what the transition decided on a status.
+    void applyTrackStep(const TrackControl::Step& step, const CarreraStatus& status, Instant now);
     // One reconnection attempt after a link loss; the loop ends when the generation moves.
     void reconnect(std::int64_t generation, int attempt);
     // Traces a frame of a Control Unit race that has not ended and commits the trace
@@ -322,17 +314,9 @@ private:
     bool m_linked = false;
     std::optional<int> m_firmware;
     QString m_trackControlText = QStringLiteral("Bahnbetrieb vor Ort");
-    std::optional<TrackAction> m_pendingAction;
-    std::optional<Instant> m_actionDeadline;
-    std::optional<int> m_pendingFuelChannel;
-    bool m_timerResetConfirmed = false;
+    TrackControl m_track;
     std::optional<Instant> m_lastStatusAt;
     std::optional<QString> m_fuelHint;
-    std::int64_t m_linkGeneration = 0;
-    // After a link loss in a race: stop the track once it shows released or ready.
-    bool m_brakeAfterLinkLoss = false;
-    // An alarm cancelled a pending resume: keep the track stopped.
-    bool m_holdAfterAlarm = false;
     // The Control Unit's 32-bit lap timer widened per address.
     std::map<int, CounterClock> m_clocks;
     bool m_automaticTrackControl = false;

@@ -15,7 +15,7 @@ bool RaceStore::appControl() const
 bool RaceStore::canStartFromApp() const
 {
     const std::optional<Race>& race = m_document.library.current;
-    if (!race || race->phase != RacePhase::staging || race->entries.isEmpty() || m_pendingAction || m_countdownEnd)
+    if (!race || race->phase != RacePhase::staging || race->entries.isEmpty() || m_track.pending() || m_countdownEnd)
         return false;
     if (race->source != TimingSource::controlUnit)
         return true;
@@ -40,10 +40,7 @@ void RaceStore::prepare(Race race)
     m_simulator.reset();
     m_countdownEnd.reset();
     m_link->cancelQueuedStart();
-    dropTrackAction();
-    m_timerResetConfirmed = false;
-    m_holdAfterAlarm = false;
-    m_brakeAfterLinkLoss = false;
+    m_track.reset();
     m_clocks.clear();
     m_lastCheckpointAt.reset();
     if (setRace(std::move(race)) && m_document.library.current)
@@ -86,7 +83,7 @@ void RaceStore::demo()
 void RaceStore::start()
 {
     const std::optional<Race>& race = m_document.library.current;
-    if (!race || race->phase != RacePhase::staging || m_countdownEnd || m_pendingAction)
+    if (!race || race->phase != RacePhase::staging || m_countdownEnd || m_track.pending())
         return;
     if (race->source != TimingSource::controlUnit) {
         m_countdownSeconds = countdownLength.count();
@@ -134,9 +131,9 @@ void RaceStore::resume()
         setAlert(QStringLiteral("Die Bahn ist noch getrennt."));
         return;
     }
-    if (m_pendingAction || m_document.library.current->phase != RacePhase::paused)
+    if (m_track.pending() || m_document.library.current->phase != RacePhase::paused)
         return;
-    m_holdAfterAlarm = false;
+    m_track.setHoldAfterAlarm(false);
     if (controlUnit) {
         if (carsMayDrive(m_light)) {
             // The cars may have crossed meanwhile: each lap clock starts afresh.
@@ -174,10 +171,9 @@ void RaceStore::stop(bool cancelled)
 void RaceStore::cancelCountdown()
 {
     m_countdownEnd.reset();
-    if (m_pendingAction && *m_pendingAction != TrackAction::stop) {
+    if (m_track.pending() && m_track.pending() != TrackAction::stop) {
         m_link->cancelQueuedStart();
         dropTrackAction();
-        m_timerResetConfirmed = false;
         m_trackControlText = QStringLiteral("Startanzeige abgebrochen · Bahn vor Ort prüfen");
     }
     notify(Concern::link);
@@ -217,10 +213,10 @@ bool RaceStore::reportAlarm(const std::optional<QString>& entry, const std::opti
     if (!setRace(std::move(race)))
         return false;
     if (paused) {
-        if (m_pendingAction == TrackAction::resume) {
+        if (m_track.pending() == TrackAction::resume) {
             // The track stays stopped until a stop is under way.
             dropTrackAction();
-            m_holdAfterAlarm = true;
+            m_track.setHoldAfterAlarm(true);
         }
         brakeTrackIfEnabled(true);
     }
@@ -240,7 +236,7 @@ void RaceStore::restorePauseToken()
 
 bool RaceStore::resetFalseStart()
 {
-    if (!needsFalseStartReset() || !appControl() || m_pendingAction)
+    if (!needsFalseStartReset() || !appControl() || m_track.pending())
         return false;
     m_alert.reset();
     return requestTrack(TrackAction::resetFalseStart);
@@ -293,11 +289,11 @@ void RaceStore::resolve(const QString& incidentId)
 void RaceStore::heartbeat()
 {
     const bool live = m_document.library.current && isLive(m_document.library.current->phase);
-    if (!m_countdownEnd && !m_pendingAction && !live)
+    if (!m_countdownEnd && !m_track.pending() && !live)
         return;
     m_now = raceTime();
     // An action that runs out changes what the track control shows.
-    const Concerns concerns = m_pendingAction ? Concerns(Concern::heartbeat) | Concern::link : Concern::heartbeat;
+    const Concerns concerns = m_track.pending() ? Concerns(Concern::heartbeat) | Concern::link : Concern::heartbeat;
     expireTrackAction();
     if (m_countdownEnd)
         runCountdown();

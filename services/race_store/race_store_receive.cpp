@@ -167,113 +167,102 @@ void RaceStore::observeTrack(const CarreraStatus& status)
 {
     const CarreraLight light = CarreraLight::raw(status.light);
     const std::optional<CarreraLight> previous = m_light;
-    const bool lightChanged = previous != light;
-    if (lightChanged)
-        m_light = light;
     const Instant now = raceTime();
     m_lastStatusAt = now;
-    if (lightChanged)
+    if (previous != light) {
+        m_light = light;
         m_trackControlText = QStringLiteral("CU · ") + light.label();
-
-    const auto current = [this]() -> const Race* {
-        return m_document.library.current ? &*m_document.library.current : nullptr;
+    }
+    holdAfterLinkLoss(light);
+    if (holdAfterAlarm(light)) {
+        notify(Concern::link);
+        return;
+    }
+    const std::optional<Race>& race = m_document.library.current;
+    const TrackControl::Event event {
+        .light = light,
+        .previous = previous,
+        .phase = race ? std::optional(race->phase) : std::nullopt,
+        .controlUnitRace = race && race->source == TimingSource::controlUnit,
+        .confirmed = m_track.confirmedBy(status),
     };
-    const auto controlUnitRace = [&]() { return current() && current()->source == TimingSource::controlUnit; };
+    applyTrackStep(TrackControl::next(m_track.pending(), event), status, now);
+}
 
+void RaceStore::holdAfterLinkLoss(const CarreraLight& light)
+{
     // After a link loss the cars may still be released: stop them as soon as we can.
-    if (m_brakeAfterLinkLoss && current() && current()->phase == RacePhase::paused && appControl()) {
-        if (light.is<LightStopped>()) {
-            m_brakeAfterLinkLoss = false;
-        } else if (carsMayDrive(light)) {
-            brakeTrackIfEnabled(true);
-            if (m_pendingAction == TrackAction::stop)
-                m_brakeAfterLinkLoss = false;
-        }
+    const std::optional<Race>& race = m_document.library.current;
+    if (!m_track.holdAfterLinkLoss() || !race || race->phase != RacePhase::paused || !appControl())
+        return;
+    if (light.is<LightStopped>()) {
+        m_track.setHoldAfterLinkLoss(false);
+    } else if (carsMayDrive(light)) {
+        brakeTrackIfEnabled(true);
+        if (m_track.pending() == TrackAction::stop)
+            m_track.setHoldAfterLinkLoss(false);
     }
+}
 
+bool RaceStore::holdAfterAlarm(const CarreraLight& light)
+{
     // An alarm cancelled a resume: the track stays stopped until a stop is under way.
-    if (m_holdAfterAlarm && carsMayDrive(light)) {
-        if (!m_pendingAction)
-            brakeTrackIfEnabled(true);
-        if (m_pendingAction == TrackAction::stop)
-            m_holdAfterAlarm = false;
-        notify(Concern::link);
-        return;
-    }
+    if (!m_track.holdAfterAlarm() || !carsMayDrive(light))
+        return false;
+    if (!m_track.pending())
+        brakeTrackIfEnabled(true);
+    if (m_track.pending() == TrackAction::stop)
+        m_track.setHoldAfterAlarm(false);
+    return true;
+}
 
-    if (lightChanged && light.is<LightCountdown>() && controlUnitRace()
-        && (current()->phase == RacePhase::staging || m_pendingAction == TrackAction::resume))
+void RaceStore::applyTrackStep(const TrackControl::Step& step, const CarreraStatus& status, Instant now)
+{
+    if (step.beep)
         playSignal(RaceSignal::beep);
-
-    if (m_pendingAction == TrackAction::resetFalseStart) {
-        if (light.is<LightStopped>() || light.is<LightReady>()) {
-            dropTrackAction();
-            m_trackControlText = QStringLiteral("Frühstart zurückgesetzt");
-        }
-        notify(Concern::link);
-        return;
-    }
-
-    if (light.is<LightFalseStart>() && controlUnitRace()
-        && (current()->phase == RacePhase::staging || current()->phase == RacePhase::paused)) {
+    if (m_track.pending() && !step.next)
         dropTrackAction();
-        if (!previous || !previous->is<LightFalseStart>()) {
-            m_trackControlText = QStringLiteral("Frühstart · CU wartet auf Rücksetzung");
-            playSignal(RaceSignal::falseStart);
-        }
-        notify(Concern::link);
-        return;
+    if (step.text)
+        m_trackControlText = *step.text;
+    if (step.falseStart)
+        playSignal(RaceSignal::falseStart);
+    // The transition asks to go on only in a staging race, on the light just stored.
+    if (step.continueStart && m_document.library.current && m_light) {
+        const Race race = *m_document.library.current;
+        continueNewStart(race, status, *m_light);
     }
+    if (step.requestStart)
+        requestTrack(TrackAction::start);
 
-    if (m_pendingAction == TrackAction::resetTimer || m_pendingAction == TrackAction::resetFuel) {
-        const bool confirmed = m_pendingAction == TrackAction::resetTimer
-            ? m_timerResetConfirmed
-            : m_pendingFuelChannel && status.pitMask && status.fuelLevel(*m_pendingFuelChannel) == 100;
-        if (confirmed && current() && current()->phase == RacePhase::staging && startLightsCanRun(light)) {
-            const Race race = *current();
-            continueNewStart(race, status, light);
-        }
-        return; // the requests notify, and the heartbeat runs while an action is pending
-    }
-
-    if (!m_pendingAction) {
-        if (controlUnitRace() && current()->phase == RacePhase::staging && previous && !previous->is<LightRunning>()
-            && light.is<LightRunning>()) {
-            // Started at the Control Unit itself.
-            m_countdownEnd.reset();
-            m_clocks.clear();
-            update([&](Race& race) { race.start(now, tankLevels(status), pitMaskOf(status)); });
-            if (current() && isLive(current()->phase))
-                playSignal(RaceSignal::go);
-        } else if (controlUnitRace() && isLive(current()->phase) && light.is<LightStopped>()) {
-            update([&](Race& race) {
-                if (race.pause(now))
-                    race.incident(now, QStringLiteral("Control Unit hat die Bahn angehalten"));
-            });
-            if (current() && current()->phase == RacePhase::paused)
-                playSignal(RaceSignal::pause);
-        }
-        if (lightChanged)
-            notify(Concern::link);
-        return;
-    }
-
-    const TrackAction pending = *m_pendingAction;
-    if (light.is<LightStopped>() && (pending == TrackAction::stop || pending == TrackAction::arm)) {
-        dropTrackAction();
-        if (pending == TrackAction::arm && current() && current()->phase == RacePhase::staging)
-            requestTrack(TrackAction::start);
-    } else if (light.is<LightRunning>() && (pending == TrackAction::start || pending == TrackAction::resume)) {
-        dropTrackAction();
+    switch (step.race) {
+    case TrackControl::RaceMove::none:
+        break;
+    case TrackControl::RaceMove::startedAtUnit:
+        m_countdownEnd.reset();
+        [[fallthrough]];
+    case TrackControl::RaceMove::start:
         m_clocks.clear();
-        if (pending == TrackAction::start)
-            update([&](Race& race) { race.start(now, tankLevels(status), pitMaskOf(status)); });
-        else
-            update([&](Race& race) { race.resume(now); });
-        if (current() && isLive(current()->phase))
-            playSignal(RaceSignal::go);
+        update([&](Race& race) { race.start(now, tankLevels(status), pitMaskOf(status)); });
+        break;
+    case TrackControl::RaceMove::resume:
+        m_clocks.clear();
+        update([&](Race& race) { race.resume(now); });
+        break;
+    case TrackControl::RaceMove::pause:
+        update([&](Race& race) {
+            if (race.pause(now))
+                race.incident(now, QStringLiteral("Control Unit hat die Bahn angehalten"));
+        });
+        if (m_document.library.current && m_document.library.current->phase == RacePhase::paused)
+            playSignal(RaceSignal::pause);
+        break;
     }
-    notify(Concern::link);
+    const bool moved = step.race == TrackControl::RaceMove::startedAtUnit || step.race == TrackControl::RaceMove::start
+        || step.race == TrackControl::RaceMove::resume;
+    if (moved && m_document.library.current && isLive(m_document.library.current->phase))
+        playSignal(RaceSignal::go);
+    if (step.notify)
+        notify(Concern::link);
 }
 
 void RaceStore::trackStatus(const QString& text, bool linked)
@@ -291,12 +280,12 @@ void RaceStore::trackStatus(const QString& text, bool linked)
         m_automaticTrackControl = false;
         m_trackControlText = QStringLiteral("Bahnbetrieb vor Ort");
     } else {
-        m_linkGeneration += 1;
+        m_track.nextGeneration();
     }
 
     const std::optional<Race>& race = m_document.library.current;
     if (wasLinked && !linked && race && race->source == TimingSource::controlUnit && isLive(race->phase)) {
-        m_brakeAfterLinkLoss = true;
+        m_track.setHoldAfterLinkLoss(true);
         m_countdownEnd.reset();
         const Instant now = raceTime();
         const Instant wallClock = m_platform.clock.now();
@@ -306,8 +295,7 @@ void RaceStore::trackStatus(const QString& text, bool linked)
             if (current.pause(now))
                 current.incident(wallClock, QStringLiteral("Bahnverbindung verloren. Halte die Autos vor Ort an."));
         });
-        m_linkGeneration += 1;
-        const std::int64_t generation = m_linkGeneration;
+        const std::int64_t generation = m_track.nextGeneration();
         // Not from inside the link's own callback: the first attempt follows at once.
         m_reconnectTimer = m_platform.timers.singleShot(std::chrono::microseconds(0),
                                                         [this, generation] { reconnect(generation, 0); });
@@ -318,14 +306,14 @@ void RaceStore::trackStatus(const QString& text, bool linked)
 void RaceStore::reconnect(std::int64_t generation, int attempt)
 {
     if (attempt >= reconnectAttempts) {
-        if (m_linkGeneration != generation)
+        if (m_track.generation() != generation)
             return;
         m_link->cancelRecovery();
         m_trackControlText = QStringLiteral("Verbindung zur Bahn verloren · bitte erneut verbinden");
         notify(Concern::link);
         return;
     }
-    if (m_linkGeneration != generation || !m_document.library.current
+    if (m_track.generation() != generation || !m_document.library.current
         || m_document.library.current->phase != RacePhase::paused || m_linked)
         return;
     m_link->reconnectLast();

@@ -7,35 +7,6 @@
 
 namespace korvelin {
 
-namespace {
-
-QString waitingText(TrackAction action, std::optional<int> fuelChannel)
-{
-    switch (action) {
-    case TrackAction::resetTimer:
-        return QStringLiteral("Control Unit wird für das neue Rennen zurückgesetzt");
-    case TrackAction::resetFuel:
-        return QStringLiteral("Tank von Regler ") + QString::number(fuelChannel.value_or(0))
-            + QStringLiteral(" wird aufgefüllt");
-    case TrackAction::stop:
-        return QStringLiteral("Warte auf Anhalten der Bahn");
-    case TrackAction::arm:
-    case TrackAction::start:
-    case TrackAction::resume:
-    case TrackAction::resetFalseStart:
-        break;
-    }
-    return QStringLiteral("Warte auf Startampel der Bahn");
-}
-
-std::chrono::seconds timeout(TrackAction action)
-{
-    return action == TrackAction::start || action == TrackAction::resume ? std::chrono::seconds(12)
-                                                                         : std::chrono::seconds(3);
-}
-
-} // namespace
-
 QString RaceStore::cuStatusText() const
 {
     return m_light ? m_linkText + QStringLiteral(" · ") + m_light->label() : m_linkText;
@@ -46,7 +17,7 @@ bool RaceStore::requestTrack(TrackAction action, std::optional<int> fuelChannel)
     const Instant now = raceTime();
     const bool fresh = m_lastStatusAt && now - *m_lastStatusAt < statusFreshness;
     bool taken = false;
-    if (appControl() && !m_pendingAction && fresh) {
+    if (appControl() && !m_track.pending() && fresh) {
         switch (action) {
         case TrackAction::resetTimer:
             taken = m_link->resetTimer();
@@ -77,11 +48,8 @@ bool RaceStore::requestTrack(TrackAction action, std::optional<int> fuelChannel)
         notify(Concern::link);
         return false;
     }
-    m_pendingAction = action;
-    m_pendingFuelChannel = action == TrackAction::resetFuel ? fuelChannel : std::nullopt;
-    m_timerResetConfirmed = false;
-    m_actionDeadline = now + timeout(action);
-    m_trackControlText = waitingText(action, fuelChannel);
+    m_track.begin(action, fuelChannel, now);
+    m_trackControlText = m_track.waitingText();
     notify(Concern::link);
     return true;
 }
@@ -106,7 +74,7 @@ void RaceStore::continueNewStart(const Race& race, const CarreraStatus& status, 
 void RaceStore::brakeTrackIfEnabled(bool force)
 {
     const std::optional<Race>& race = m_document.library.current;
-    if (!race || race->source != TimingSource::controlUnit || !(force || m_automaticTrackControl) || m_pendingAction)
+    if (!race || race->source != TimingSource::controlUnit || !(force || m_automaticTrackControl) || m_track.pending())
         return;
     if (carsMayDrive(m_light)) {
         requestTrack(TrackAction::stop);
@@ -118,25 +86,12 @@ void RaceStore::brakeTrackIfEnabled(bool force)
     m_trackControlText = QStringLiteral("Bahnzustand unklar · vor Ort anhalten");
 }
 
-void RaceStore::dropTrackAction()
-{
-    m_pendingAction.reset();
-    m_actionDeadline.reset();
-}
-
 void RaceStore::expireTrackAction()
 {
-    if (!m_actionDeadline || m_now < *m_actionDeadline)
+    if (!m_track.expired(m_now))
         return;
     m_link->cancelQueuedStart();
-    QString text;
-    if (m_pendingAction == TrackAction::resetTimer)
-        text = QStringLiteral("Rücksetzen der Control Unit nicht bestätigt");
-    else if (m_pendingAction == TrackAction::resetFuel)
-        text = QStringLiteral("Voller Tank für Regler ") + QString::number(m_pendingFuelChannel.value_or(0))
-            + QStringLiteral(" von der Bahn nicht bestätigt");
-    else
-        text = QStringLiteral("Bahnreaktion nicht bestätigt · vor Ort prüfen");
+    const QString text = m_track.expiryText();
     m_trackControlText = text;
     m_alert = text;
     dropTrackAction();
