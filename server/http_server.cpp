@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <list>
 #include <map>
@@ -53,6 +54,8 @@ constexpr std::size_t kLargeBody = std::size_t(1) << 20;
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 // Descriptors kept free for the database, the log and accepting at all.
 constexpr std::uint64_t kReservedDescriptors = 64;
+// How long a stop waits for the connections to wind down before it stops the loop.
+constexpr std::chrono::seconds kStopGrace {2};
 
 std::optional<Method> methodOf(http::verb verb)
 {
@@ -181,6 +184,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     tcp::acceptor acceptor {io};
     asio::steady_timer sweeper {io};
     std::thread thread;
+    std::future<void> ran; // ready once the io thread's loop has returned
     // Touched on the io thread only.
     std::list<std::weak_ptr<Connection>> connections;
     std::map<std::string, int> perAddress;
@@ -602,7 +606,12 @@ void HttpServer::start(const QString& certificatePath, const QString& keyPath, c
     }
     asio::co_spawn(state.io, state.accept(), asio::detached);
     state.scheduleSweep();
-    state.thread = std::thread([state = m_state] { state->io.run(); });
+    std::promise<void> ran;
+    state.ran = ran.get_future();
+    state.thread = std::thread([state = m_state, ran = std::move(ran)]() mutable {
+        state->io.run();
+        ran.set_value();
+    });
 }
 
 void HttpServer::stop()
@@ -623,9 +632,14 @@ void HttpServer::stop()
         });
     }
     // The thread ends once every connection has; those waiting for the Qt
-    // side hold no work and are dropped with their pending answer.
-    if (state.thread.joinable())
+    // side hold no work and are dropped with their pending answer. A stop
+    // never hangs on one that is slow to wind down: after a grace period the
+    // loop is stopped and what is left is destroyed with it.
+    if (state.thread.joinable()) {
+        if (state.ran.wait_for(kStopGrace) != std::future_status::ready)
+            state.io.stop();
         state.thread.join();
+    }
 }
 
 quint16 HttpServer::port() const
