@@ -1,4 +1,8 @@
 #include "services/cloud/cloud.h"
+#include "services/cloud/cloud_garage.h"
+#include "services/cloud/cloud_preferences.h"
+#include "services/cloud/cloud_results.h"
+#include "services/cloud/cloud_sharing.h"
 
 #include <utility>
 
@@ -24,7 +28,16 @@ Cloud::Cloud(Platform platform, QObject* parent)
     : QObject(parent)
     , m_platform(std::move(platform))
     , m_origin(m_platform.defaultOrigin)
-{ }
+    , m_results(new CloudResults(*this))
+    , m_preferenceSync(new CloudPreferences(*this))
+    , m_garage(new CloudGarage(*this))
+    , m_sharing(new CloudSharing(*this))
+{
+    connect(m_results, &CloudResults::changed, this, &Cloud::changed);
+    connect(m_preferenceSync, &CloudPreferences::changed, this, &Cloud::changed);
+    connect(m_garage, &CloudGarage::changed, this, &Cloud::changed);
+    connect(m_sharing, &CloudSharing::changed, this, &Cloud::changed);
+}
 
 Cloud::~Cloud() = default;
 
@@ -154,6 +167,12 @@ QCoro::Task<> Cloud::run(Action action)
         m_message = failure;
     m_busy = false;
     notify(busyConcern | (std::exchange(m_sessionChangedInAction, false) ? sessionConcern : 0U));
+}
+
+void Cloud::showMessage(const QString& text)
+{
+    m_message = text;
+    notify(busyConcern);
 }
 
 void Cloud::notify(unsigned concerns)

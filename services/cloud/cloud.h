@@ -1,7 +1,8 @@
 #pragma once
 // The client of the Korvelin online service: the origin, the one request routine
 // with its time limits and error texts, the session and its sign-in flows, and the
-// account operations. Lives for the whole run; all of it on the UI thread.
+// account operations. The archive, preference, garage and sharing operations live in
+// their own classes over this one. Lives for the whole run; all of it on the UI thread.
 
 #include "core/sorell_json/sorell_json.h"
 #include "platform/clock.h"
@@ -27,6 +28,11 @@
 #include <optional>
 
 namespace korvelin {
+
+class CloudGarage;
+class CloudPreferences;
+class CloudResults;
+class CloudSharing;
 
 struct RequestOptions {
     std::optional<Json> body {};
@@ -142,6 +148,14 @@ public:
     void setPushRoom(std::optional<QString> room);
     void dismissProviderOffer();
 
+    // ---- areas over the transport and session -------------------------------------
+    CloudResults& results() { return *m_results; }
+    CloudPreferences& preferenceSync() { return *m_preferenceSync; }
+    CloudGarage& garage() { return *m_garage; }
+    CloudSharing& sharing() { return *m_sharing; }
+    // Shows the text as the message, as an operation's failure or outcome does.
+    void showMessage(const QString& text);
+
 signals:
     // The session, its sign-in methods and the sign-in flows in progress; restored.
     void sessionChanged();
@@ -188,6 +202,11 @@ private:
     std::optional<PendingGoogle> m_pendingGoogle;
     std::shared_ptr<AsyncResult<Json>> m_deviceDetails;
     bool m_sessionChangedInAction = false;
+    // Children of this object.
+    CloudResults* m_results;
+    CloudPreferences* m_preferenceSync;
+    CloudGarage* m_garage;
+    CloudSharing* m_sharing;
 };
 
 } // namespace korvelin
