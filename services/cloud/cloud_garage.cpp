@@ -1,6 +1,6 @@
 #include "services/cloud/cloud_garage.h"
+#include "services/cloud/area_support.h"
 #include "services/cloud/cloud.h"
-#include "services/cloud/path_segment.h"
 
 #include <algorithm>
 #include <utility>
@@ -51,15 +51,16 @@ QCoro::Task<> CloudGarage::loadGarage()
 QCoro::Task<> CloudGarage::loadGarage(CancelTokenPtr cancel)
 {
     const ObjectGuard alive(this);
+    const std::shared_ptr<CloudSession> session = m_cloud.session();
     QList<GarageVehicle> vehicles;
     try {
-        OnlineOptions options {.cancel = std::move(cancel)};
+        OnlineOptions options {.cancel = cancel};
         const Json answer = co_await m_cloud.online(QStringLiteral("v1/garage"), std::move(options));
         vehicles = readAnswer([&] { return decodeList(answer, GarageVehicle::fromJson); });
     } catch (const CancelledError&) {
         co_return;
     } catch (const std::exception&) {
-        if (alive.alive())
+        if (alive.alive() && failureWanted(m_cloud, session, cancel))
             showGarageMessage(loadFailedText);
         co_return;
     }
@@ -103,13 +104,14 @@ QCoro::Task<bool> CloudGarage::saveVehicle(Car car, std::optional<QString> owner
 QCoro::Task<> CloudGarage::deleteVehicle(QString id)
 {
     const ObjectGuard alive(this);
+    const std::shared_ptr<CloudSession> session = m_cloud.session();
     try {
         OnlineOptions options {.method = "DELETE"};
         co_await m_cloud.online(QStringLiteral("v1/garage/") + pathSegment(id), std::move(options));
     } catch (const CancelledError&) {
         co_return;
     } catch (const std::exception&) {
-        if (alive.alive())
+        if (alive.alive() && failureWanted(m_cloud, session, nullptr))
             showGarageMessage(deleteFailedText);
         co_return;
     }

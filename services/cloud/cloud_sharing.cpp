@@ -1,6 +1,6 @@
 #include "services/cloud/cloud_sharing.h"
+#include "services/cloud/area_support.h"
 #include "services/cloud/cloud.h"
-#include "services/cloud/path_segment.h"
 #include "services/race_store/race_store.h"
 
 #include <QSet>
@@ -42,15 +42,16 @@ QCoro::Task<> CloudSharing::loadTrackSharing(CancelTokenPtr cancel)
     if (!m_cloud.signedIn())
         co_return;
     const ObjectGuard alive(this);
+    const std::shared_ptr<CloudSession> session = m_cloud.session();
     QList<TrackSharing> shares;
     try {
-        OnlineOptions options {.cancel = std::move(cancel)};
+        OnlineOptions options {.cancel = cancel};
         const Json answer = co_await m_cloud.online(QStringLiteral("v1/me/shares/tracks"), std::move(options));
         shares = readAnswer([&] { return decodeList(answer, TrackSharing::fromJson); });
     } catch (const CancelledError&) {
         co_return;
     } catch (const std::exception& error) {
-        if (alive.alive())
+        if (alive.alive() && failureWanted(m_cloud, session, cancel))
             m_cloud.showMessage(QString::fromUtf8(error.what())); // a CloudError's what() is its message
         co_return;
     }

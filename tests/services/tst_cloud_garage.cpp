@@ -89,19 +89,24 @@ private slots:
     void droppedLoadChangesNothing()
     {
         GarageRig rig;
-        rig.transport.answer("GET", "/v1/garage", 500, "");
-        finished(rig.garage().loadGarage());
-
-        rig.transport.clearAnswers();
-        auto token = std::make_shared<CancelToken>();
-        auto load = rig.garage().loadGarage(token);
-        const auto call = rig.transport.last();
-        QVERIFY(!load.isReady());
-        token->cancel();
-        call->finishJson(Json::array());
-        finished(load); // completes quietly
-        QCOMPARE(designations(rig.garage()), (QStringList {"Eigenes", "Geteiltes"}));
-        QCOMPARE(rig.garage().garageMessage(), CloudGarage::loadFailedText);
+        QSignalSpy changed(&rig.garage(), &CloudGarage::changed);
+        for (const bool signOut : {false, true}) {
+            auto token = std::make_shared<CancelToken>();
+            auto load = rig.garage().loadGarage(token);
+            const auto call = rig.transport.last();
+            QVERIFY(!load.isReady());
+            if (signOut) {
+                rig.transport.answerJson("DELETE", "/v1/session", Json::object());
+                finished(rig.cloud->logOut(false));
+            } else {
+                token->cancel();
+            }
+            call->finish(500, ""); // even a failure is dropped
+            finished(load);        // completes quietly
+            QCOMPARE(rig.garage().garageMessage(), QString());
+        }
+        QVERIFY(rig.garage().garage().isEmpty());
+        QCOMPARE(changed.size(), 1); // the sign-out alone
     }
 
     void saveReplacesOrAppends_data()
@@ -210,9 +215,18 @@ private slots:
         GarageRig rig;
         rig.transport.answer("DELETE", "/v1/garage/" + rig.own.id, 500, "");
         finished(rig.garage().deleteVehicle(rig.own.id));
+        rig.transport.clearAnswers();
+        auto late = rig.garage().deleteVehicle(rig.shared.id);
+        const auto call = rig.transport.last();
+
         rig.transport.answerJson("DELETE", "/v1/session", Json::object());
         finished(rig.cloud->logOut(false));
         QVERIFY(rig.garage().garage().isEmpty());
+        QCOMPARE(rig.garage().garageMessage(), QString());
+
+        // A failure that arrives after the sign-out leaves no text behind.
+        call->finish(500, "");
+        finished(late);
         QCOMPARE(rig.garage().garageMessage(), QString());
     }
 

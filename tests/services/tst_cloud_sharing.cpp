@@ -84,16 +84,18 @@ private slots:
         QCOMPARE(sharedNames(rig.sharing().trackShares()), QStringList {"Boxenring"});
         QCOMPARE(changed.size(), 1);
 
-        // A cancelled load drops its answer quietly.
+        // A cancelled load drops its answer quietly, a failure as well.
         rig.cloud->showMessage(QString());
         rig.transport.clearAnswers();
-        auto token = std::make_shared<CancelToken>();
-        auto load = rig.sharing().loadTrackSharing(token);
-        token->cancel();
-        rig.transport.last()->finishJson(Json::array());
-        finished(load);
-        QCOMPARE(sharedNames(rig.sharing().trackShares()), QStringList {"Boxenring"});
-        QCOMPARE(rig.cloud->message(), QString());
+        for (const int status : {200, 500}) {
+            auto token = std::make_shared<CancelToken>();
+            auto load = rig.sharing().loadTrackSharing(token);
+            token->cancel();
+            rig.transport.last()->finish(status, "[]");
+            finished(load);
+            QCOMPARE(sharedNames(rig.sharing().trackShares()), QStringList {"Boxenring"});
+            QCOMPARE(rig.cloud->message(), QString());
+        }
 
         rig.transport.answerJson("DELETE", "/v1/session", Json::object());
         finished(rig.cloud->logOut(false));
