@@ -1,3 +1,11 @@
+# Headers every translation unit of ours pulls in, compiled once per library and once
+# per group of tests: the standard library, QtCore and the JSON library take most of
+# the compile time of a small file.
+set(KORVELIN_PCH_HEADERS
+  <chrono> <functional> <memory> <optional> <string> <utility> <vector>
+  <QByteArray> <QHash> <QList> <QObject> <QString> <QUrl>
+  <nlohmann/json.hpp>)
+
 # korvelin_add_library(<name> SOURCES ... [PUBLIC_LIBS ...])
 # One library target per module; includes are rooted at the top of the tree
 # ("core/sorell_json/sorell_json.h").
@@ -7,15 +15,32 @@ function(korvelin_add_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE korvelin_warnings ${ARG_PRIVATE_LIBS})
+  target_precompile_headers(${name} PRIVATE ${KORVELIN_PCH_HEADERS})
 endfunction()
 
-# korvelin_add_test(<name> SOURCES ... LIBS ...)
+# korvelin_add_test_pch(<name> LIBS ...)
+# The precompiled headers of a group of tests. GCC takes them only for units compiled
+# with the same definitions, so the group's tests must link exactly these libraries.
+function(korvelin_add_test_pch name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp "")
+  add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  target_link_libraries(${name} PRIVATE Qt6::Test korvelin_warnings ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_precompile_headers(${name} PRIVATE ${KORVELIN_PCH_HEADERS} <QtTest>)
+endfunction()
+
+# korvelin_add_test(<name> SOURCES ... LIBS ... [PCH <target of korvelin_add_test_pch>])
 # A QtTest executable registered with CTest; runs headless.
 function(korvelin_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test korvelin_warnings ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(ARG_PCH)
+    target_precompile_headers(${name} REUSE_FROM ${ARG_PCH})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software"
