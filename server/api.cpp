@@ -36,7 +36,10 @@ Reply settle(const char* path, Produce&& produce)
 
 WireAnswer encoded(const Reply& reply)
 {
-    return WireAnswer {static_cast<int>(reply.status), encodeJson(reply.body)};
+    if (reply.document)
+        return WireAnswer {static_cast<int>(reply.status), reply.document->bytes, reply.document->mediaType,
+                           reply.document->securityPolicy};
+    return WireAnswer {static_cast<int>(reply.status), encodeJson(reply.body), "application/json", {}};
 }
 
 std::vector<std::string> segmentsOf(std::string_view path)
@@ -75,6 +78,14 @@ Json Call::object() const
 std::optional<QString> optionalText(const Json& object, std::string_view key)
 {
     return readOptional(object, key, asText);
+}
+
+QString uuidArgument(const Call& call, qsizetype index)
+{
+    const QString text = call.arguments.value(index);
+    if (!isUuid(text))
+        invalidRequest();
+    return text.toUpper();
 }
 
 Api::Api(QObject* parent)

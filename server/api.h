@@ -1,8 +1,10 @@
 #pragma once
 // The service's HTTP surface: routes, JSON answers and error codes.
 //
-// Every answer is JSON. Only 200 is a success; a refusal carries
-// {"error": "<code>"}, the code being what the app turns into its German text.
+// Every answer is JSON, except the few pages and pictures for browsers and
+// image views (a shared result, catalogue pictures). Only 200 is a success; a
+// refusal carries {"error": "<code>"}, the code being what the app turns into
+// its German text.
 // Handlers run on the thread of the Api object (the service's event loop); a
 // handler with slow work returns a future and does that work on a worker
 // thread, so one request never stalls the others. The HTTP carrier
@@ -21,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvelin::server {
@@ -45,10 +48,35 @@ enum class Status {
 // uploads of race data may be large.
 constexpr qint64 kSmallBodyBytes = qint64(8) * 1024;
 constexpr qint64 kUploadBodyBytes = qint64(8) * 1024 * 1024;
+// Garage cars carry their photo as base64.
+constexpr qint64 kGarageBodyBytes = qint64(4) * 1024 * 1024;
+
+// An answer that is not built from JSON: a page, a picture, or JSON kept as
+// the text it was stored in.
+struct Document {
+    std::string mediaType;
+    std::string bytes;
+    // Sent as Content-Security-Policy when not empty.
+    std::string securityPolicy;
+};
 
 struct Reply {
+    Reply() = default;
+    // A JSON answer.
+    Reply(Json body, Status status = Status::Ok) // NOLINT(google-explicit-constructor): answers read as values
+        : body(std::move(body))
+        , status(status)
+    { }
+    // Any other answer.
+    Reply(Status status, Document document)
+        : status(status)
+        , document(std::move(document))
+    { }
+
     Json body = Json::object();
     Status status = Status::Ok;
+    // Sent instead of `body` when present.
+    std::optional<Document> document;
 };
 
 // A refusal: the status and the error code sent as {"error": code}.
@@ -71,6 +99,8 @@ struct Call {
     QByteArray bearerToken;
     // The peer's address, as text.
     QString address;
+    // The Host header as the client sent it (unchecked); empty without one.
+    QString host;
     // The path segments that a route's "<>" placeholders matched, in order.
     QStringList arguments;
 
@@ -81,10 +111,16 @@ struct Call {
 // A member that must be a text when present; missing or null gives none.
 std::optional<QString> optionalText(const Json& object, std::string_view key);
 
+// The placeholder `index` of the path as an upper-case UUID; 400
+// "invalid_request" when it is none.
+QString uuidArgument(const Call& call, qsizetype index);
+
 // The encoded answer: status and JSON text.
 struct WireAnswer {
     int status = 200;
     std::string body;
+    std::string mediaType = "application/json";
+    std::string securityPolicy;
 };
 
 class Api : public QObject {

@@ -352,8 +352,13 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
                                 bool headOnly)
     {
         http::response<http::string_body> response {static_cast<http::status>(answer.status), version};
-        response.set(http::field::content_type, "application/json");
+        response.set(http::field::content_type, answer.mediaType);
         response.set(http::field::cache_control, "no-store");
+        if (!answer.securityPolicy.empty()) {
+            response.set("Content-Security-Policy", answer.securityPolicy);
+            response.set("X-Content-Type-Options", "nosniff");
+            response.set("Referrer-Policy", "no-referrer");
+        }
         response.keep_alive(keepAlive);
         if (!keepAlive)
             response.set(http::field::connection, "close");
@@ -501,6 +506,8 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         std::string().swap(request.body());
         call->bearerToken = bearerToken(std::string_view(request[http::field::authorization]));
         call->address = QString::fromStdString(connection.address);
+        const auto host = request[http::field::host];
+        call->host = QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size()));
         call->arguments = std::move(arguments);
         return call;
     }

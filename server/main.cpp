@@ -59,7 +59,11 @@ int main(int argc, char* argv[])
         QStringLiteral("max-connections-per-address"),
         QStringLiteral("Offene Verbindungen je Absenderadresse (hinter einem Proxy höher setzen)."),
         QStringLiteral("anzahl"), QStringLiteral("512"));
-    parser.addOptions({listenOption, dataOption, testGrantsOption, databaseOption, perAddressOption});
+    const QCommandLineOption catalogueOffOption(
+        QStringLiteral("catalogue-unavailable"),
+        QStringLiteral("Der Katalog antwortet stets \"catalogue_unavailable\"; nur für Tests."));
+    parser.addOptions(
+        {listenOption, dataOption, testGrantsOption, databaseOption, perAddressOption, catalogueOffOption});
     parser.process(app);
 
     const auto listen = parseListen(parser.value(listenOption));
@@ -80,6 +84,7 @@ int main(int argc, char* argv[])
     options.database = parser.value(databaseOption);
     options.limits.maxConnectionsPerAddress = perAddress;
     options.testGrants = parser.isSet(testGrantsOption);
+    options.catalogueUnavailable = parser.isSet(catalogueOffOption);
     korvelin::server::Service service(options);
     try {
         service.start(listen->first, listen->second);

@@ -4,6 +4,7 @@
 
 #include "server/accounts.h"
 #include "server/api.h"
+#include "server/catalog.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -17,6 +18,21 @@ void addAuthRoutes(Api& api, AccountContext& context);
 void addAccountRoutes(Api& api, AccountContext& context);
 // Uploads of recordings and results of the account's races.
 void addUploadRoutes(Api& api, AccountContext& context);
+// The results archive, its shared pages, history, participation and records.
+void addArchiveRoutes(Api& api, AccountContext& context);
+// The drivers and tracks that follow the account, by version.
+void addPreferenceRoutes(Api& api, AccountContext& context);
+
+// What the garage, catalogue and sharing routes use.
+struct GarageContext {
+    AccountContext& accounts;
+    const Catalog& catalog;
+    // Every catalogue request answers "catalogue_unavailable" (a test switch).
+    bool catalogueUnavailable = false;
+};
+// The garage with the cars shared with the account, the catalogue and its
+// pictures, and the sharing of cars and tracks.
+void addGarageRoutes(Api& api, GarageContext& context);
 
 // Runs `work` on the worker pool, then `then` with its result on the loop.
 // Beyond the bounded queue, 503 "service_busy" at once.

@@ -118,6 +118,12 @@ void Service::start(const QHostAddress& address, quint16 port)
     addAuthRoutes(*m_api, *m_accountContext);
     addAccountRoutes(*m_api, *m_accountContext);
     addUploadRoutes(*m_api, *m_accountContext);
+    addArchiveRoutes(*m_api, *m_accountContext);
+    addPreferenceRoutes(*m_api, *m_accountContext);
+    m_catalog = std::make_unique<Catalog>();
+    m_garageContext =
+        std::make_unique<GarageContext>(GarageContext {*m_accountContext, *m_catalog, m_options.catalogueUnavailable});
+    addGarageRoutes(*m_api, *m_garageContext);
 
     m_http = std::make_unique<HttpServer>(*m_api, m_options.limits, m_options.monotonic);
     m_http->start(tls.certificatePath, tls.keyPath, address, port);

@@ -19,8 +19,10 @@
 namespace korvelin::server {
 
 class Api;
+class Catalog;
 class Store;
 struct AccountContext;
+struct GarageContext;
 
 struct ServiceOptions {
     // Holds the TLS key and certificate and the SQLite database; created when
@@ -42,6 +44,8 @@ struct ServiceOptions {
     // Hashing threads; 0: one per processor, at least two.
     int hashWorkers = 0;
     Throttling throttling;
+    // The catalogue answers "catalogue_unavailable" to every request.
+    bool catalogueUnavailable = false;
     // How often expired sessions and challenges are removed.
     std::chrono::milliseconds purgeInterval {10 * 60 * 1000};
 };
@@ -68,6 +72,8 @@ private:
     std::unique_ptr<Store> m_store;
     std::unique_ptr<Accounts> m_accounts;
     std::unique_ptr<AccountContext> m_accountContext;
+    std::unique_ptr<Catalog> m_catalog;
+    std::unique_ptr<GarageContext> m_garageContext;
     Api* m_api;
     std::unique_ptr<HttpServer> m_http;
     // Argon2 runs here, off the event loop; its queue is bounded by the

@@ -99,6 +99,73 @@ const std::vector<Migration>& migrations()
              "CREATE INDEX provider_challenges_by_expiry ON provider_challenges(expires)",
          },
          rekeyUsernames},
+        {{
+             // Race ids are kept upper case, as every other id.
+             "UPDATE uploads SET race_id = UPPER(race_id)",
+             R"(CREATE TABLE result_index (
+                account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                race_id TEXT NOT NULL,
+                name TEXT NOT NULL,
+                track_id TEXT NOT NULL,
+                track {blob} NOT NULL,
+                registered {int64} NOT NULL,
+                created {int64} NOT NULL,
+                PRIMARY KEY (account_id, race_id)))",
+             "CREATE INDEX result_index_by_created ON result_index(account_id, created)",
+             R"(CREATE TABLE result_entries (
+                account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                race_id TEXT NOT NULL,
+                entry_id TEXT NOT NULL,
+                driver_id TEXT NOT NULL,
+                PRIMARY KEY (account_id, race_id, entry_id)))",
+             "CREATE INDEX result_entries_by_driver ON result_entries(driver_id)",
+             R"(CREATE TABLE result_laps (
+                account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                race_id TEXT NOT NULL,
+                track_id TEXT NOT NULL,
+                millis {int64} NOT NULL,
+                recorded {int64} NOT NULL,
+                car_name TEXT NOT NULL,
+                driver_name TEXT NOT NULL))",
+             "CREATE INDEX result_laps_by_race ON result_laps(account_id, race_id)",
+             "CREATE INDEX result_laps_by_track ON result_laps(track_id)",
+             R"(CREATE TABLE result_shares (
+                token TEXT PRIMARY KEY,
+                account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                race_id TEXT NOT NULL,
+                UNIQUE (account_id, race_id)))",
+             R"(CREATE TABLE history_exclusions (
+                account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                kind TEXT NOT NULL,
+                item_id TEXT NOT NULL,
+                added {int64} NOT NULL,
+                PRIMARY KEY (account_id, kind, item_id)))",
+             R"(CREATE TABLE record_resets (
+                account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                track_key TEXT NOT NULL,
+                reset {int64} NOT NULL,
+                PRIMARY KEY (account_id, track_key)))",
+             R"(CREATE TABLE preferences (
+                account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+                version {int64} NOT NULL,
+                body {blob} NOT NULL))",
+             R"(CREATE TABLE garage_cars (
+                owner_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                car_id TEXT NOT NULL,
+                body {blob} NOT NULL,
+                visible {int64} NOT NULL,
+                updated {int64} NOT NULL,
+                PRIMARY KEY (owner_id, car_id)))",
+             R"(CREATE TABLE shares (
+                kind TEXT NOT NULL,
+                owner_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                item_id TEXT NOT NULL,
+                recipient_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                expires {int64},
+                PRIMARY KEY (kind, owner_id, item_id, recipient_id)))",
+             "CREATE INDEX shares_by_recipient ON shares(recipient_id, kind)",
+         },
+         {}},
     };
     return all;
 }

@@ -1,31 +1,44 @@
+#include "server/archive.h"
 #include "server/routes.h"
 
 namespace korvelin::server {
 
 namespace {
 
+enum class Upload { recording, result };
+
 // Recordings and results: the race JSON as uploaded, one per account and race,
-// newest revision kept. The answer is the revision now held.
-Reply upload(AccountContext& context, const Call& call, const char* kind)
+// newest revision kept. The answer is the revision now held. A result must be
+// a race the core can read, under its own id.
+Reply upload(AccountContext& context, const Call& call, Upload kind)
 {
     const Session session = context.accounts.authenticate(call);
-    const QString raceId = call.arguments.value(0).toLower();
+    const QString raceId = uuidArgument(call, 0);
     const Json body = call.object();
     const Json& revisionValue = required(body, "revision");
     if (!revisionValue.is_number_integer())
         invalidRequest();
     const qint64 revision = asInt(revisionValue);
+    std::optional<Race> race;
+    if (kind == Upload::result) {
+        race = Race::fromJson(body);
+        if (race->id != raceId)
+            invalidRequest();
+    }
+    const QString kindName = kind == Upload::result ? QStringLiteral("result") : QStringLiteral("recording");
     Store& store = context.accounts.store();
     return store.transaction([&] {
         QSqlQuery held =
             store.exec(QStringLiteral("SELECT revision FROM uploads WHERE account_id = ? AND kind = ? AND race_id = ?"),
-                       {session.accountId, QString::fromLatin1(kind), raceId});
+                       {session.accountId, kindName, raceId});
         if (held.next() && held.value(0).toLongLong() > revision)
             throw ApiError(Status::Conflict, "revision_conflict");
         store.exec(QStringLiteral("INSERT INTO uploads (account_id, kind, race_id, revision, body, updated) "
                                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, kind, race_id) DO UPDATE SET "
                                   "revision = excluded.revision, body = excluded.body, updated = excluded.updated"),
-                   {session.accountId, QString::fromLatin1(kind), raceId, revision, call.body, context.accounts.now()});
+                   {session.accountId, kindName, raceId, revision, call.body, context.accounts.now()});
+        if (race)
+            indexResult(store, session.accountId, *race);
         return Reply {Json {{"revision", revision}}};
     });
 }
@@ -35,10 +48,11 @@ Reply upload(AccountContext& context, const Call& call, const char* kind)
 void addUploadRoutes(Api& api, AccountContext& c)
 {
     api.route(
-        Method::Put, "/v1/recordings/<>", [&c](const Call& call) { return upload(c, call, "recording"); },
+        Method::Put, "/v1/recordings/<>", [&c](const Call& call) { return upload(c, call, Upload::recording); },
         kUploadBodyBytes);
     api.route(
-        Method::Put, "/v1/results/<>", [&c](const Call& call) { return upload(c, call, "result"); }, kUploadBodyBytes);
+        Method::Put, "/v1/results/<>", [&c](const Call& call) { return upload(c, call, Upload::result); },
+        kUploadBodyBytes);
 }
 
 } // namespace korvelin::server

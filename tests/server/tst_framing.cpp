@@ -289,7 +289,8 @@ private slots:
         for (int i = 0; i < 40; ++i) {
             connections.push_back(std::make_unique<RawConnection>(service.port(), client.sslConfiguration()));
             QVERIFY(connections.back()->connected());
-            connections.back()->send(jsonRequest("PUT", "/v1/recordings/race-1", body, token));
+            connections.back()->send(
+                jsonRequest("PUT", "/v1/recordings/8A0C3F4E-2B1D-4C6E-9F7A-1D2E3F4A5B6C", body, token));
             const auto answer = connections.back()->next();
             QVERIFY(answer);
             QCOMPARE(answer->body, QByteArray(R"({"revision":1})"));

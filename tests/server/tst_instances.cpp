@@ -141,7 +141,7 @@ private slots:
                 name = QStringLiteral("burst%1").arg(next++);
                 reply = client.start("POST", QStringLiteral("v1/auth/register"), bodyOf(registration(name)));
             } else {
-                race = QStringLiteral("race-%1").arg(revision % 3);
+                race = QStringLiteral("8A0C3F4E-2B1D-4C6E-9F7A-1D2E3F4A5B6%1").arg(revision % 3);
                 reply = client.start("PUT", QStringLiteral("v1/recordings/") + race,
                                      bodyOf(Json {{"revision", revision}, {"trace", trace.toStdString()}}), token);
             }
