@@ -325,6 +325,16 @@ int main(int argc, char* argv[])
     const std::size_t resultBytes = encodeJson(store.library().archive.first().toJson(false)).size();
     const double resultMs = double(encodeClock.nsecsElapsed()) / 1e6;
 
+    // The noise floor: the same probe on an idle event loop (the store's heartbeat runs).
+    StallProbe idle;
+    {
+        QEventLoop wait;
+        QTimer::singleShot(3000, &wait, &QEventLoop::quit);
+        idle.start();
+        wait.exec();
+        idle.stop();
+    }
+
     transport.bodyBytes = 0;
     transport.requests = 0;
     transport.preferencesDoneAt.reset();
@@ -368,6 +378,9 @@ int main(int argc, char* argv[])
                .arg(probe.percentileMs(99.9), 0, 'f', 2)
                .arg(probe.over(16))
                .arg(probe.ticks());
+    out << QStringLiteral("UI thread idle for 3 s, longest gap %1 ms (p99.9 %2 ms)\n")
+               .arg(idle.longestMs(), 0, 'f', 2)
+               .arg(idle.percentileMs(99.9), 0, 'f', 2);
     out << QStringLiteral("one race encoded in place: recording %1 kB in %2 ms, result %3 kB in %4 ms\n")
                .arg(double(recordingBytes) / 1e3, 0, 'f', 0)
                .arg(recordingMs, 0, 'f', 2)
