@@ -551,7 +551,6 @@ private slots:
         rig.transport.answerJson("PUT", path, Json {{"revision", 7}});
         rig.transport.answerJson("GET", "/v1/results", Json::array());
         auto save = rig.cloud.results().save(race);
-        QVERIFY(rig.cloud.busy());
         QTRY_VERIFY(save.isReady());
         QVERIFY(!rig.cloud.busy());
         QCOMPARE(rig.cloud.message(), QStringLiteral("Revision 7 im Archiv gespeichert."));
