@@ -2,6 +2,7 @@
 // service on 127.0.0.1, with race stores on fakes as two devices of one account.
 
 #include "services/cloud/cloud.h"
+#include "services/cloud/cloud_preferences.h"
 #include "services/cloud/cloud_results.h"
 #include "tests/server/service_client.h"
 #include "tests/support/fake_cloud_rig.h"
@@ -107,6 +108,19 @@ const AccountCredentials registration =
 const AccountCredentials signIn =
     AccountCredentials::signIn(QStringLiteral("ada@example.org"), QStringLiteral("ein-langes-passwort"));
 
+Driver driver(const QString& name, int number)
+{
+    return Driver(QStringLiteral("0B0B0B0B-0000-4000-8000-00000000000%1").arg(number), name, number);
+}
+
+QStringList driverNames(const RaceStore& store)
+{
+    QStringList names;
+    for (const Driver& entry : store.library().drivers)
+        names.append(entry.name);
+    return names;
+}
+
 } // namespace
 
 class TstCloudResultsService : public QObject {
@@ -188,6 +202,54 @@ private slots:
             archived.append(entry.name);
         QCOMPARE(archived, QStringList {"Finale"});
         QCOMPARE(second.store().library().archive.first(), race);
+    }
+
+    void preferencesBetweenTwoDevices()
+    {
+        const auto grace =
+            AccountCredentials::registration(QStringLiteral("noch-ein-langes-passwort"), QStringLiteral("Grace"),
+                                             QStringLiteral("Hopper"), QStringLiteral("grace@example.org"));
+        Device first(*m_network, m_service->port());
+        QVERIFY(first.signIn(grace, true));
+        const QString account = first.cloud->session()->id;
+        const auto sync = [&account](Device& device) {
+            auto task = device.cloud->preferenceSync().runPreferenceSync(device.store(), account);
+            device.await(task);
+        };
+
+        // A device with drivers of its own meets a fresh account: it uploads them at version 0.
+        first.store().addDriver(driver(QStringLiteral("Mara"), 1));
+        sync(first);
+        QCOMPARE(first.store().library().preferenceBackup->version, 1);
+
+        // A new device with nothing local takes them.
+        Device second(*m_network, m_service->port());
+        QVERIFY(second.signIn(
+            AccountCredentials::signIn(QStringLiteral("grace@example.org"), QStringLiteral("noch-ein-langes-passwort")),
+            false));
+        sync(second);
+        QCOMPARE(driverNames(second.store()), QStringList {"Mara"});
+        second.store().addDriver(driver(QStringLiteral("Leo"), 2));
+        sync(second);
+        QCOMPARE(second.store().library().preferenceBackup->version, 2);
+
+        // Meanwhile the first device changed its drivers otherwise: it keeps them and says so.
+        first.store().addDriver(driver(QStringLiteral("Ada"), 3));
+        first.cloud->showMessage(QString());
+        sync(first);
+        QCOMPARE(first.cloud->message(), CloudPreferences::conflictText);
+        QCOMPARE(driverNames(first.store()), (QStringList {"Mara", "Ada"}));
+        QCOMPARE(first.store().library().preferenceBackup->version, 1);
+
+        // The same drivers on both sides: the first device records the service's revision.
+        first.store().deleteDriver(driver(QStringLiteral("Ada"), 3).id);
+        first.store().addDriver(driver(QStringLiteral("Leo"), 2));
+        first.cloud->showMessage(QString());
+        const qsizetype mark = first.transport.sent.size();
+        sync(first);
+        QCOMPARE(first.cloud->message(), QString());
+        QCOMPARE(first.store().library().preferenceBackup->version, 2);
+        QCOMPARE(first.sentSince(mark), QStringList {"GET /v1/me/preferences"});
     }
 };
 
