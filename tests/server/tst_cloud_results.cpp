@@ -204,6 +204,39 @@ private slots:
         QCOMPARE(second.store().library().archive.first(), race);
     }
 
+    void participationInAnotherAccountsRace()
+    {
+        Device guest(*m_network, m_service->port());
+        QVERIFY(
+            guest.signIn(AccountCredentials::registration(QStringLiteral("gast-passwort-lang"), QStringLiteral("Gast"),
+                                                          QStringLiteral("Fahrer"), QStringLiteral("gast@example.org")),
+                         true));
+        Device host(*m_network, m_service->port());
+        QVERIFY(
+            host.signIn(AccountCredentials::registration(QStringLiteral("host-passwort-lang"), QStringLiteral("Host"),
+                                                         QStringLiteral("Bahn"), QStringLiteral("host@example.org")),
+                        true));
+        // The host's race with the guest's account as the driver of its second entry.
+        Race race = finishedRace(QStringLiteral("Gastrennen"));
+        race.entries[1].driver.id = guest.cloud->session()->id;
+        auto save = host.cloud->results().save(race);
+        host.await(save);
+        QCOMPARE(host.cloud->message(), QStringLiteral("Revision 4 im Archiv gespeichert."));
+
+        auto load = guest.cloud->results().loadParticipation();
+        guest.await(load);
+        const QList<Participation> list = guest.cloud->results().participation();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().id, race.id);
+        QCOMPARE(list.first().seatID, std::optional(race.entries[1].id));
+        QCOMPARE(list.first().name, QStringLiteral("Gastrennen"));
+        QCOMPARE(guest.cloud->results().visibleParticipation(guest.store()).size(), 1);
+        // The host's own list holds no race of its own.
+        auto own = host.cloud->results().loadParticipation();
+        host.await(own);
+        QVERIFY(host.cloud->results().participation().isEmpty());
+    }
+
     void preferencesBetweenTwoDevices()
     {
         const auto grace =
