@@ -43,15 +43,17 @@ QString kindArgument(const Call& call)
 }
 
 // The car of a save: {"car": Car, "visible": bool or null}, the car under the
-// id of the path. Returns the car's JSON as sent and the flag.
+// id of the path. Returns the car's JSON as sent (its id upper case) and the flag.
 std::pair<Json, bool> savedCar(const Call& call, const QString& carId)
 {
     const Json body = call.object();
-    const Json& car = required(body, "car");
+    Json car = required(body, "car");
     requireObject(car, "car");
     if (Car::fromJson(car).id != carId)
         invalidRequest();
-    return {car, readOptional(body, "visible", asBool).value_or(true)};
+    // Kept and sent with the id in upper case, as every id.
+    car["id"] = toJson(carId);
+    return {std::move(car), readOptional(body, "visible", asBool).value_or(true)};
 }
 
 Json vehicle(const Json& car, bool visible, const std::optional<std::pair<QString, QString>>& sharedBy = {})

@@ -18,7 +18,10 @@
 
 #include <QtGlobal>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -300,6 +303,9 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
                 socket.close(addressError);
                 continue;
             }
+            // An answer leaves in several TLS records; waiting to coalesce them
+            // meets the client's delayed acknowledgement and costs 40 ms a time.
+            socket.set_option(tcp::no_delay(true), addressError);
             auto connection = std::make_shared<Connection>(std::move(socket), tls);
             connection->address = address;
             connection->buffer.max_size(static_cast<std::size_t>(limits.maxHeadBytes) + kReadChunk);
@@ -481,6 +487,14 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         co_return false;
     }
 
+    // A client that holds back the last piece of a body until the previous
+    // one is acknowledged would otherwise wait out the delayed acknowledgement.
+    static void quickAck(Connection& connection)
+    {
+        const int on = 1;
+        ::setsockopt(connection.stream.next_layer().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+
     // Reads the body within the route's limit; false when the connection ends.
     asio::awaitable<bool> readBody(Connection& connection, Parser& parser, const Api::Route& route, unsigned version)
     {
@@ -489,6 +503,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
             co_return true;
         error_code ec;
         setDeadline(connection, Phase::body, limits.bodyTime);
+        quickAck(connection);
         co_await http::async_read(connection.stream, connection.buffer, parser,
                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec == http::error::body_limit)

@@ -166,6 +166,11 @@ const std::vector<Migration>& migrations()
              "CREATE INDEX shares_by_recipient ON shares(recipient_id, kind)",
          },
          {}},
+        {{
+             // The app sends its whole archive again on every start.
+             "ALTER TABLE uploads ADD COLUMN body_hash {blob}",
+         },
+         {}},
     };
     return all;
 }

@@ -99,11 +99,18 @@ private slots:
         const auto [token, id] = account();
         const Race race = finishedRace(QStringLiteral("Abend"), Track(QStringLiteral("Keller"), 12), m_local->now(),
                                        {{id, QStringLiteral("Anna"), {5000}}}, 7);
+        // Sent again unchanged, as on every start of the app, or changed.
+        Race changed = race;
+        changed.revision = 8;
         for (const QString& kind : {QStringLiteral("recordings"), QStringLiteral("results")}) {
-            const Answer answer = put(QStringLiteral("v1/%1/%2").arg(kind, race.id.toLower()), body(race, true), token);
-            QCOMPARE(answer.status, 200);
-            QCOMPARE(jsonText(answer.body), QStringLiteral(R"({"revision":7})"));
+            for (const Race& sent : {race, race, changed}) {
+                const Answer answer =
+                    put(QStringLiteral("v1/%1/%2").arg(kind, race.id.toLower()), body(sent, true), token);
+                QCOMPARE(answer.status, 200);
+                QCOMPARE(jsonText(answer.body), QStringLiteral(R"({"revision":%1})").arg(sent.revision));
+            }
         }
+        QCOMPARE(Race::fromJson(client().call("GET", QStringLiteral("v1/results/") + race.id, token).body), changed);
     }
 
     void refusedUploadsChangeNothing_data()
