@@ -153,6 +153,8 @@ public:
     CloudPreferences& preferenceSync() { return *m_preferenceSync; }
     CloudGarage& garage() { return *m_garage; }
     CloudSharing& sharing() { return *m_sharing; }
+    // The client's timers, for the waits of the areas' loops.
+    platform::TimerSource& timers() { return m_platform.timers; }
     // Shows the text as the message, as an operation's failure or outcome does.
     void showMessage(const QString& text);
 
