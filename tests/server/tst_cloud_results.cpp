@@ -4,6 +4,7 @@
 #include "services/cloud/cloud.h"
 #include "services/cloud/cloud_preferences.h"
 #include "services/cloud/cloud_results.h"
+#include "tests/server/cloud_device.h"
 #include "tests/server/service_client.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
@@ -14,83 +15,6 @@ using namespace korvelin;
 using namespace korvelin::testing;
 
 namespace {
-
-// The network transport, noting each request as "METHOD /path" and counting answers.
-class NotingTransport final : public HttpTransport {
-public:
-    explicit NotingTransport(HttpTransport& network)
-        : m_network(network)
-    { }
-
-    QStringList sent;
-    int answered = 0;
-
-    std::unique_ptr<HttpExchange> send(const HttpRequest& request, Events events) override
-    {
-        sent.append(QString::fromLatin1(request.method) + u' ' + request.url.path());
-        auto finished = std::move(events.finished);
-        events.finished = [this, finished](HttpAnswer answer) {
-            ++answered;
-            finished(std::move(answer));
-        };
-        return m_network.send(request, std::move(events));
-    }
-
-private:
-    HttpTransport& m_network;
-};
-
-// A device: a client on the network transport with manual timers (the loop's wait moves
-// by hand), and a race store of its own.
-struct Device {
-    platform::ManualClock clock;
-    platform::ManualTimerSource timers {clock};
-    platform::MemoryAsyncPreferences preferences;
-    platform::MemorySecureStore secureStore;
-    platform::RecordingUrlOpener urlOpener;
-    FakeAppleAuthorizer apple;
-    NotingTransport transport;
-    std::unique_ptr<Cloud> cloud;
-    RaceStoreRig storeRig;
-
-    Device(HttpTransport& network, quint16 port)
-        : transport(network)
-    {
-        finished(preferences.setText(Cloud::backendKey, QStringLiteral("https://127.0.0.1:%1").arg(port)));
-        cloud = std::make_unique<Cloud>(Cloud::Platform {.transport = transport,
-                                                         .secureStore = secureStore,
-                                                         .preferences = preferences,
-                                                         .clock = clock,
-                                                         .timers = timers,
-                                                         .urlOpener = urlOpener,
-                                                         .apple = apple});
-        finished(cloud->restore());
-    }
-    RaceStore& store() { return *storeRig.store; }
-
-    // Signs in (registering first when asked) and selects the account's library.
-    bool signIn(const AccountCredentials& credentials, bool registration)
-    {
-        auto login = cloud->passwordLogin(credentials, registration);
-        if (!QTest::qWaitFor([&] { return login.isReady(); }, 20000) || !finished(login))
-            return false;
-        store().selectAccount(cloud->session()->id);
-        return true;
-    }
-    template <class T>
-    T await(QCoro::Task<T>& task)
-    {
-        if (!QTest::qWaitFor([&] { return task.isReady(); }, 20000))
-            throw std::logic_error("no answer from the service");
-        return finished(task);
-    }
-    // The requests since the mark, waiting until all of them have been answered.
-    QStringList sentSince(qsizetype mark)
-    {
-        static_cast<void>(QTest::qWaitFor([&] { return transport.answered == transport.sent.size(); }, 20000));
-        return transport.sent.mid(mark);
-    }
-};
 
 Race finishedRace(const QString& name)
 {
