@@ -503,9 +503,13 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
             co_return true;
         error_code ec;
         setDeadline(connection, Phase::body, limits.bodyTime);
-        quickAck(connection);
-        co_await http::async_read(connection.stream, connection.buffer, parser,
-                                  asio::redirect_error(asio::use_awaitable, ec));
+        // The kernel leaves quick acknowledgement after a while, so it is asked for
+        // again before each read of a large body.
+        while (!parser.is_done() && !ec) {
+            quickAck(connection);
+            co_await http::async_read_some(connection.stream, connection.buffer, parser,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+        }
         if (ec == http::error::body_limit)
             co_await refuse(connection, Status::PayloadTooLarge, "request_too_large", version);
         else if (ec && !connection.closed && ec != asio::error::eof && ec != http::error::partial_message)
