@@ -186,29 +186,19 @@ QCoro::Task<bool> CloudResults::upload(Race race, Uploads due, Acknowledged& rec
                                        CancelTokenPtr token)
 {
     const ObjectGuard alive(this);
-    const QString path = race.id;
     try {
+        // Named arguments: GCC 12 destroys a temporary inside a co_await expression twice.
         if (due.recording) {
-            QByteArray body = co_await encodeRaceBody(race, true);
+            QString collection = QStringLiteral("v1/recordings/");
+            const std::int64_t revision = co_await put(std::move(collection), race, true, token);
             alive.check();
-            if (token->cancelled())
-                throw CancelledError();
-            QString address = QStringLiteral("v1/recordings/") + path;
-            OnlineOptions options {.cancel = token, .method = "PUT", .raw = std::move(body)};
-            const Json answer = co_await m_cloud.online(std::move(address), std::move(options));
-            alive.check();
-            recordings.insert(race.id, answeredRevision(answer));
+            recordings.insert(race.id, revision);
         }
         if (due.result) {
-            QByteArray body = co_await encodeRaceBody(race, false);
+            QString collection = QStringLiteral("v1/results/");
+            const std::int64_t revision = co_await put(std::move(collection), race, false, token);
             alive.check();
-            if (token->cancelled())
-                throw CancelledError();
-            QString address = QStringLiteral("v1/results/") + path;
-            OnlineOptions options {.cancel = token, .method = "PUT", .raw = std::move(body)};
-            const Json answer = co_await m_cloud.online(std::move(address), std::move(options));
-            alive.check();
-            results.insert(race.id, answeredRevision(answer));
+            results.insert(race.id, revision);
             co_return true;
         }
     } catch (const CancelledError&) {
@@ -219,6 +209,19 @@ QCoro::Task<bool> CloudResults::upload(Race race, Uploads due, Acknowledged& rec
         m_cloud.showMessage(failureText(error));
     }
     co_return false;
+}
+
+QCoro::Task<std::int64_t> CloudResults::put(QString collection, Race race, bool withTrace, CancelTokenPtr token)
+{
+    const ObjectGuard alive(this);
+    QByteArray body = co_await encodeRaceBody(race, withTrace);
+    alive.check();
+    if (token->cancelled())
+        throw CancelledError();
+    QString address = collection + race.id;
+    OnlineOptions options {.cancel = token, .method = "PUT", .raw = std::move(body)};
+    const Json answer = co_await m_cloud.online(std::move(address), std::move(options));
+    co_return answeredRevision(answer);
 }
 
 // ---- records, history, participation ------------------------------------------------------

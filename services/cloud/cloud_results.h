@@ -104,6 +104,9 @@ private:
     // True when a result went up.
     QCoro::Task<bool> upload(Race race, Uploads due, Acknowledged& recordings, Acknowledged& results,
                              CancelTokenPtr token);
+    // One race into the collection ("v1/recordings/" or "v1/results/"), encoded off the
+    // UI thread; gives the revision the service answered.
+    QCoro::Task<std::int64_t> put(QString collection, Race race, bool withTrace, CancelTokenPtr token);
     // The race JSON (no trace) to the service's archive with the session taken at the
     // call; gives the revision it answered.
     QCoro::Task<std::int64_t> putResult(const Race& race, QUrl origin, QString token);
