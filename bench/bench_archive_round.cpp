@@ -7,6 +7,7 @@
 // round again (the service stores every upload anew); exits with 1 when a
 // request did not get a 200.
 
+#include "bench/bench_support.h"
 #include "core/race/race.h"
 #include "core/sorell_json/sorell_json.h"
 #include "tests/server/postgres_cluster.h"
@@ -38,41 +39,7 @@ constexpr int kTraceLines = 8192;
 constexpr int kDrivers = 6;
 constexpr int kLapsPerDriver = 30;
 
-struct Origin {
-    QUrl url;
-    QSslConfiguration ssl;
-};
-
-std::optional<Origin> startService(QProcess& process, const QString& dataDir, const QString& database)
-{
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                           dataDir};
-    if (!database.isEmpty())
-        arguments << QStringLiteral("--database") << database;
-    process.start(QStringLiteral(KORVELIN_SERVICE_PROGRAM), arguments);
-    const QByteArray tag = "korvelin-service: ";
-    QUrl url;
-    while (process.waitForReadyRead(20000) || process.canReadLine()) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine().trimmed();
-            if (!line.startsWith(tag))
-                continue;
-            const QByteArray text = line.sliced(tag.size());
-            if (text.startsWith("https://")) {
-                url = QUrl(QString::fromUtf8(text));
-            } else if (text.startsWith("Zertifikat ") && url.isValid()) {
-                QFile file(QString::fromUtf8(text.sliced(11)));
-                if (!file.open(QIODevice::ReadOnly))
-                    return std::nullopt;
-                QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-                ssl.setCaCertificates(ssl.caCertificates() << QSslCertificate(file.readAll(), QSsl::Pem));
-                return Origin {url, ssl};
-            }
-        }
-    }
-    return std::nullopt;
-}
+using Origin = bench::TrustedOrigin;
 
 class Client {
 public:
@@ -196,7 +163,8 @@ qint64 measure(QTextStream& out, const QString& name, const QString& database, i
 {
     QTemporaryDir dir;
     QProcess service;
-    const auto origin = startService(service, dir.path(), database);
+    const auto origin =
+        bench::startTrustedService(service, QStringLiteral(KORVELIN_SERVICE_PROGRAM), dir.path(), database);
     if (!origin) {
         out << name << ": the service did not come up\n";
         return 1;

@@ -8,6 +8,7 @@
 // cost. Each archive size is loaded once and shared by all benchmarks; every benchmark puts
 // a new running Control Unit race in place first.
 
+#include "bench/bench_support.h"
 #include "platform/clock.h"
 #include "platform/fake_ble_central.h"
 #include "platform/preferences.h"
@@ -129,15 +130,6 @@ QString libraryText(int archived)
     return QString::fromStdString(encodeJson(library.toJson()));
 }
 
-class SilentSignals final
-    : public platform::SignalPlayer
-    , public platform::WakeLock {
-public:
-    void play(const QString&, double) override { }
-    bool isPlaying() const override { return false; }
-    void keepDisplayOn(bool) override { }
-};
-
 // A store on fakes with a real library folder; destroyed in reverse order, the store first.
 struct Rig {
     QTemporaryDir dir;
@@ -145,7 +137,7 @@ struct Rig {
     platform::ManualTimerSource timers {clock};
     platform::FakeBleCentral central {timers};
     platform::MemoryAsyncPreferences preferences;
-    SilentSignals raceSignals;
+    bench::SilentSignals raceSignals;
     LibraryStorage storage {dir.path() + QStringLiteral("/Korvelin")};
     RaceStore store {RaceStore::Platform {storage, central, clock, timers, preferences, raceSignals, raceSignals, 7}};
     // The Control Unit's lap timer at the latest crossing. It never goes back across races
@@ -389,7 +381,7 @@ void BM_PollCadenceDuringCommits(benchmark::State& state)
         platform::QtTimerSource timers;
         platform::FakeBleCentral central {timers};
         platform::MemoryAsyncPreferences preferences;
-        SilentSignals raceSignals;
+        bench::SilentSignals raceSignals;
         LibraryStorage storage {dir.path() + QStringLiteral("/Korvelin")};
         storage.write(account, text);
         SimulatedControlUnit unit(central, clock, timers);

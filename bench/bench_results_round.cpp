@@ -14,6 +14,7 @@
 // round, as on every start but a device's first; --preference-upload leaves them to the
 // round, whose sync then uploads them and has the store save its library file.
 
+#include "bench/bench_support.h"
 #include "core/sorell_json/sorell_json.h"
 #include "platform/clock.h"
 #include "platform/fake_ble_central.h"
@@ -110,15 +111,6 @@ QString libraryText(int archived)
     return QString::fromStdString(encodeJson(library.toJson()));
 }
 
-class SilentSignals final
-    : public platform::SignalPlayer
-    , public platform::WakeLock {
-public:
-    void play(const QString&, double) override { }
-    bool isPlaying() const override { return false; }
-    void keepDisplayOn(bool) override { }
-};
-
 // The network transport, counting what goes out and noting when requests end.
 class CountingTransport final : public HttpTransport {
 public:
@@ -203,37 +195,6 @@ private:
     std::vector<qint64> m_gaps;
 };
 
-struct Service {
-    QUrl origin;
-    QString certificate;
-};
-
-// Starts korvelin-service on a free port with that data folder; none when it did not come up.
-std::optional<Service> startService(QProcess& process, const QString& program, const QString& dataDir)
-{
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program,
-                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), dataDir});
-    // It reports "korvelin-service: https://<host>:<port>/", then
-    // "korvelin-service: Zertifikat <path>".
-    const QByteArray tag = "korvelin-service: ";
-    const QByteArray certificateTag = "Zertifikat ";
-    QUrl url;
-    while (process.waitForReadyRead(20000) || process.canReadLine()) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine().trimmed();
-            if (!line.startsWith(tag))
-                continue;
-            const QByteArray text = line.sliced(tag.size());
-            if (text.startsWith("https://"))
-                url = QUrl(QString::fromUtf8(text));
-            else if (text.startsWith(certificateTag) && url.isValid())
-                return Service {url, QString::fromUtf8(text.sliced(certificateTag.size()))};
-        }
-    }
-    return std::nullopt;
-}
-
 int fail(const char* text)
 {
     std::fprintf(stderr, "bench_results_round: %s\n", text);
@@ -265,7 +226,8 @@ int main(int argc, char* argv[])
 
     QTemporaryDir serviceData;
     QProcess process;
-    const std::optional<Service> service = startService(process, parser.value(programOption), serviceData.path());
+    const std::optional<bench::ServiceOrigin> service =
+        bench::startService(process, parser.value(programOption), serviceData.path());
     if (!service || !trustExtraCertificates(service->certificate))
         return fail("the service did not come up");
 
@@ -284,7 +246,7 @@ int main(int argc, char* argv[])
         .timers = timers,
         .urlOpener = urlOpener,
         .apple = apple,
-        .defaultOrigin = service->origin.toString(),
+        .defaultOrigin = service->url.toString(),
     });
     const bool signedIn = QCoro::waitFor(cloud.passwordLogin(
         AccountCredentials::registration(QStringLiteral("correct horse battery"), QStringLiteral("Bench"),
@@ -300,7 +262,7 @@ int main(int argc, char* argv[])
     storage.write(account, text);
     platform::FakeBleCentral central(timers);
     platform::MemoryAsyncPreferences storePreferences;
-    SilentSignals raceSignals;
+    bench::SilentSignals raceSignals;
     RaceStore store(
         RaceStore::Platform {storage, central, clock, timers, storePreferences, raceSignals, raceSignals, 7});
     store.selectAccount(account);

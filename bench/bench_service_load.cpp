@@ -12,6 +12,7 @@
 // and keeps one request in flight at a time. PostgreSQL runs in a throw-away
 // cluster (Debian's postgresql-15, as for the tests).
 
+#include "bench/bench_support.h"
 #include "core/sorell_json/sorell_json.h"
 #include "tests/server/postgres_cluster.h"
 
@@ -103,10 +104,7 @@ void print(QTextStream& out, Figures figures)
 }
 
 // Where the service listens and the certificate to trust.
-struct Origin {
-    QUrl url;
-    QSslConfiguration ssl;
-};
+using Origin = bench::TrustedOrigin;
 
 struct Call {
     QByteArray method;
@@ -260,43 +258,6 @@ void runPhase(std::vector<std::unique_ptr<Client>>& clients, const std::vector<F
         step(*client, finished);
 }
 
-// Starts korvelin-service on a free port with `dataDir`; returns where it listens,
-// or none when it did not come up.
-std::optional<Origin> startService(QProcess& process, const QString& program, const QString& dataDir,
-                                   const QString& database)
-{
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                           dataDir};
-    if (!database.isEmpty())
-        arguments << QStringLiteral("--database") << database;
-    process.start(program, arguments);
-    // It reports "korvelin-service: https://<host>:<port>/", then
-    // "korvelin-service: Zertifikat <path>".
-    const QByteArray tag = "korvelin-service: ";
-    const QByteArray certificateTag = "Zertifikat ";
-    QUrl url;
-    while (process.waitForReadyRead(20000) || process.canReadLine()) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine().trimmed();
-            if (!line.startsWith(tag))
-                continue;
-            const QByteArray text = line.sliced(tag.size());
-            if (text.startsWith("https://")) {
-                url = QUrl(QString::fromUtf8(text));
-            } else if (text.startsWith(certificateTag) && url.isValid()) {
-                QFile file(QString::fromUtf8(text.sliced(certificateTag.size())));
-                if (!file.open(QIODevice::ReadOnly))
-                    return std::nullopt;
-                QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-                ssl.setCaCertificates(ssl.caCertificates() << QSslCertificate(file.readAll(), QSsl::Pem));
-                return Origin {url, ssl};
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 // One measured set-up: its programs, and what it measured.
 struct Setup {
     QString name;
@@ -319,7 +280,7 @@ bool measure(Setup& setup, int clientCount, int duration)
     for (int i = 0; i < setup.instances; ++i) {
         dirs.push_back(std::make_unique<QTemporaryDir>());
         services.push_back(std::make_unique<QProcess>());
-        const auto origin = startService(*services.back(), setup.program, dirs.back()->path(), database);
+        const auto origin = bench::startTrustedService(*services.back(), setup.program, dirs.back()->path(), database);
         if (!origin)
             return false;
         origins.push_back(*origin);
