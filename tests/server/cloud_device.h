@@ -14,6 +14,20 @@
 
 namespace korvelin::testing {
 
+// The outcome of a task that talks to the service, waiting for it in the event loop.
+template <class T>
+T await(QCoro::Task<T>& task)
+{
+    if (!QTest::qWaitFor([&] { return task.isReady(); }, 20000))
+        throw std::logic_error("no answer from the service");
+    return finished(task);
+}
+template <class T>
+T await(QCoro::Task<T>&& task)
+{
+    return await(task);
+}
+
 // The network transport, noting each request as "METHOD /path" and counting answers.
 class NotingTransport final : public HttpTransport {
 public:
@@ -79,14 +93,12 @@ struct Device {
     template <class T>
     T await(QCoro::Task<T>& task)
     {
-        if (!QTest::qWaitFor([&] { return task.isReady(); }, 20000))
-            throw std::logic_error("no answer from the service");
-        return finished(task);
+        return testing::await(task);
     }
     template <class T>
     T await(QCoro::Task<T>&& task)
     {
-        return await(task);
+        return testing::await(task);
     }
     // The requests since the mark, waiting until all of them have been answered.
     QStringList sentSince(qsizetype mark)

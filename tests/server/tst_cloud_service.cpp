@@ -3,6 +3,7 @@
 // across a restart and its end by sign-out.
 
 #include "services/cloud/cloud.h"
+#include "tests/server/cloud_device.h"
 #include "tests/server/service_client.h"
 #include "tests/support/fake_cloud_rig.h"
 
@@ -36,19 +37,6 @@ struct Client {
         finished(cloud->restore());
     }
 };
-
-template <class T>
-T await(QCoro::Task<T>& task)
-{
-    if (!QTest::qWaitFor([&] { return task.isReady(); }, 20000))
-        throw std::logic_error("no answer from the service");
-    return finished(task);
-}
-template <class T>
-T await(QCoro::Task<T>&& task)
-{
-    return await(task);
-}
 
 } // namespace
 
