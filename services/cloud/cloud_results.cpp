@@ -414,6 +414,17 @@ QList<Participation> CloudResults::visibleParticipation(const RaceStore& store) 
 
 // ---- single results -------------------------------------------------------------------------
 
+std::optional<CloudResults::SessionTarget> CloudResults::sessionTarget() const
+{
+    const std::shared_ptr<CloudSession>& session = m_cloud.session();
+    if (!session)
+        return std::nullopt;
+    const std::optional<QUrl>& base = session->base;
+    if (!base)
+        return std::nullopt;
+    return SessionTarget {*base, session->token};
+}
+
 QCoro::Task<std::int64_t> CloudResults::putResult(const Race& race, QUrl origin, QString token)
 {
     QByteArray body = co_await encodeRaceBody(race, false);
@@ -425,12 +436,10 @@ QCoro::Task<std::int64_t> CloudResults::putResult(const Race& race, QUrl origin,
 
 QCoro::Task<> CloudResults::save(Race race)
 {
-    const std::shared_ptr<CloudSession> session = m_cloud.session();
-    const std::optional<QUrl> base = session ? session->base : std::nullopt;
-    if (!base || !hasEnded(race.phase))
+    const std::optional<SessionTarget> target = sessionTarget();
+    if (!target || !hasEnded(race.phase))
         co_return;
-    const QUrl& origin = *base;
-    const QString token = session->token;
+    const auto& [origin, token] = *target;
     Cloud::Action action = [this, race = std::move(race), origin, token]() -> QCoro::Task<> {
         const ObjectGuard alive(this);
         const std::int64_t revision = co_await putResult(race, origin, token);
@@ -446,12 +455,10 @@ QCoro::Task<> CloudResults::save(Race race)
 
 QCoro::Task<> CloudResults::share(Race race)
 {
-    const std::shared_ptr<CloudSession> session = m_cloud.session();
-    const std::optional<QUrl> base = session ? session->base : std::nullopt;
-    if (!base || !hasEnded(race.phase))
+    const std::optional<SessionTarget> target = sessionTarget();
+    if (!target || !hasEnded(race.phase))
         co_return;
-    const QUrl& origin = *base;
-    const QString token = session->token;
+    const auto& [origin, token] = *target;
     Cloud::Action action = [this, race = std::move(race), origin, token]() -> QCoro::Task<> {
         const ObjectGuard alive(this);
         co_await putResult(race, origin, token);
@@ -478,12 +485,10 @@ QCoro::Task<> CloudResults::share(Race race)
 
 QCoro::Task<> CloudResults::unshare(Race race)
 {
-    const std::shared_ptr<CloudSession> session = m_cloud.session();
-    const std::optional<QUrl> base = session ? session->base : std::nullopt;
-    if (!base)
+    const std::optional<SessionTarget> target = sessionTarget();
+    if (!target)
         co_return;
-    const QUrl& origin = *base;
-    const QString token = session->token;
+    const auto& [origin, token] = *target;
     Cloud::Action action = [this, id = race.id.toLower(), origin, token]() -> QCoro::Task<> {
         const ObjectGuard alive(this);
         QString address = QStringLiteral("v1/results/") + id + QStringLiteral("/share");

@@ -110,6 +110,12 @@ private:
     // The race JSON (no trace) to the service's archive with the session taken at the
     // call; gives the revision it answered.
     QCoro::Task<std::int64_t> putResult(const Race& race, QUrl origin, QString token);
+    // Single results go to the session's origin with its token as they were at the call.
+    struct SessionTarget {
+        QUrl origin;
+        QString token;
+    };
+    std::optional<SessionTarget> sessionTarget() const;
     // Empties what belongs to the signed-out account.
     void signedOut();
     void applyTrackRecords(TrackRecordsAnswer answer);
