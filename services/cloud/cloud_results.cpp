@@ -266,17 +266,8 @@ std::optional<PersonalTrackRecord> CloudResults::personalTrackRecord(const QStri
 
 QCoro::Task<> CloudResults::resetPersonalBest(RaceStore& store, std::optional<QString> trackId)
 {
-    const std::shared_ptr<CloudSession> session = m_cloud.session();
-    const ObjectGuard alive(this);
-    const ObjectGuard storeAlive(&store);
-    try {
-        QString address = QStringLiteral("v1/me/track-records/") + trackId.value_or(QStringLiteral("unregistered"));
-        OnlineOptions options {.method = "DELETE"};
-        co_await m_cloud.online(std::move(address), std::move(options));
-        alive.check();
-        storeAlive.check();
-        if (m_cloud.session() != session || !session || !ownsLibrary(store, session->id))
-            co_return;
+    QString address = QStringLiteral("v1/me/track-records/") + trackId.value_or(QStringLiteral("unregistered"));
+    LibraryStep then = [this, trackId]() -> QCoro::Task<> {
         ++m_recordsGeneration; // answers of refreshes in flight are out of date
         if (trackId)
             m_trackRecords.remove(*trackId);
@@ -284,14 +275,8 @@ QCoro::Task<> CloudResults::resetPersonalBest(RaceStore& store, std::optional<QS
             m_lastRaceBest.reset();
         emit changed();
         co_await refreshTrackRecords();
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const std::exception& error) {
-        alive.check();
-        storeAlive.check();
-        if (m_cloud.session() == session)
-            store.setAlert(resetFailedPrefix + failureText(error));
-    }
+    };
+    co_await deleteForLibrary(store, std::move(address), resetFailedPrefix, std::move(then));
 }
 
 QCoro::Task<> CloudResults::refreshHistory(RaceStore& store)
@@ -359,28 +344,37 @@ QCoro::Task<> CloudResults::refreshHistory(RaceStore& store)
 
 QCoro::Task<> CloudResults::removeHistoryRace(RaceStore& store, QString raceId)
 {
+    QString address = QStringLiteral("v1/me/history/races/") + raceId;
+    LibraryStep then = [this, &store, raceId]() -> QCoro::Task<> {
+        const ObjectGuard alive(this);
+        store.applyHistoryExclusions({raceId});
+        co_await refreshHistory(store);
+        alive.check();
+        co_await refreshTrackRecords();
+    };
+    co_await deleteForLibrary(store, std::move(address), removeFailedPrefix, std::move(then));
+}
+
+QCoro::Task<> CloudResults::deleteForLibrary(RaceStore& store, QString address, QString alertPrefix, LibraryStep then)
+{
     const std::shared_ptr<CloudSession> session = m_cloud.session();
     const ObjectGuard alive(this);
     const ObjectGuard storeAlive(&store);
     try {
-        QString address = QStringLiteral("v1/me/history/races/") + raceId;
         OnlineOptions options {.method = "DELETE"};
         co_await m_cloud.online(std::move(address), std::move(options));
         alive.check();
         storeAlive.check();
         if (m_cloud.session() != session || !session || !ownsLibrary(store, session->id))
             co_return;
-        store.applyHistoryExclusions({raceId});
-        co_await refreshHistory(store);
-        alive.check();
-        co_await refreshTrackRecords();
+        co_await then();
     } catch (const CancelledError&) {
         throw;
     } catch (const std::exception& error) {
         alive.check();
         storeAlive.check();
         if (m_cloud.session() == session)
-            store.setAlert(removeFailedPrefix + failureText(error));
+            store.setAlert(alertPrefix + failureText(error));
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace korvelin {
@@ -110,6 +111,12 @@ private:
     // The race JSON (no trace) to the service's archive with the session taken at the
     // call; gives the revision it answered.
     QCoro::Task<std::int64_t> putResult(const Race& race, QUrl origin, QString token);
+    // What follows a deletion on the service while its account's library is the store's.
+    using LibraryStep = std::function<QCoro::Task<>()>;
+    // DELETE on the service; then, while the session is the one that asked and the store
+    // holds its library, the step. A failure other than a cancel goes into the store's
+    // alert after the prefix, unless the session changed meanwhile.
+    QCoro::Task<> deleteForLibrary(RaceStore& store, QString address, QString alertPrefix, LibraryStep then);
     // Single results go to the session's origin with its token as they were at the call.
     struct SessionTarget {
         QUrl origin;
