@@ -42,72 +42,15 @@ using namespace korvelin;
 
 namespace {
 
-constexpr int entryCount = 6;
-constexpr int archivedLaps = 60;
-constexpr int traceLines = 8192;
+using bench::archivedLaps;
+using bench::controlUnitRace;
+using bench::entryCount;
+using bench::garage;
+using bench::lapMillis;
+
 constexpr int maxArchived = 300;
-constexpr std::int64_t lapMillis = 5000;
 
 const QString account = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
-
-// A full trace ring of about 40 bytes a line, as a Control Unit race of some minutes leaves it.
-const QString& fullTrace()
-{
-    static const QString text = [] {
-        QString trace = RaceStore::traceHeader + QStringLiteral("0");
-        trace.reserve(traceLines * 41 + 40);
-        const std::int64_t first = 1'767'225'600'123;
-        for (int i = 0; i < traceLines; ++i) {
-            const QByteArray reply = QByteArray("?") + QByteArray::number(10'000'000 + i * 37) + '$';
-            trace += u'\n' + QString::number(first + std::int64_t {i} * 45)
-                + (i % 2 ? QLatin1String(" RX ") : QLatin1String(" TX "))
-                + QString::fromLatin1(reply.left(8).toHex(' '));
-        }
-        return trace;
-    }();
-    return text;
-}
-
-struct Garage {
-    QList<Driver> drivers;
-    QList<Car> cars;
-    Track track = Track(QStringLiteral("Küchenring"), 18.6);
-};
-
-const Garage& garage()
-{
-    static const Garage value = [] {
-        Garage garage;
-        for (int channel = 1; channel <= entryCount; ++channel) {
-            garage.drivers.append(Driver(newId(), QStringLiteral("Fahrer %1").arg(channel), channel - 1));
-            garage.cars.append(Car(QStringLiteral("Wagen %1").arg(channel), QStringLiteral("3037%1").arg(channel),
-                                   QStringLiteral("1:32")));
-        }
-        return garage;
-    }();
-    return value;
-}
-
-// A Control Unit race of six entries with the given number of laps each, its trace full.
-Race controlUnitRace(int laps, Instant started)
-{
-    QList<RaceEntry> entries;
-    for (int channel = 1; channel <= entryCount; ++channel)
-        entries.append(RaceEntry(channel, garage().drivers.at(channel - 1), garage().cars.at(channel - 1)));
-    Race race(QStringLiteral("Abendrennen"), garage().track, RaceMode::laps, Race::maxTarget, TimingSource::controlUnit,
-              entries, started);
-    race.start(started);
-    for (RaceEntry& entry : race.entries) {
-        for (int lap = 1; lap <= laps; ++lap) {
-            const std::int64_t millis = lapMillis + (std::int64_t {lap} * 37 + entry.channel * 101) % 900;
-            entry.laps.append(Lap(lap * lapMillis, millis, started + std::chrono::milliseconds(lap * lapMillis),
-                                  entry.carID, entry.carName, std::nullopt, std::nullopt,
-                                  entry.setup ? std::optional(entry.setup->id) : std::nullopt, lap % 25 != 0));
-        }
-    }
-    race.bluetoothTrace = fullTrace();
-    return race;
-}
 
 // The file of an account with that many archived races.
 QString libraryText(int archived)

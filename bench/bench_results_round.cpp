@@ -55,56 +55,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int entryCount = 6;
-constexpr int archivedLaps = 60;
-constexpr int traceLines = 8192;
-constexpr std::int64_t lapMillis = 5000;
 // After the preference sync the loop waits 5 s; this much quiet ends the round.
 constexpr qint64 quietMs = 2000;
-
-// A full trace ring of about 40 bytes a line, as a Control Unit race of some minutes leaves it.
-QString fullTrace()
-{
-    QString trace = RaceStore::traceHeader + QStringLiteral("0");
-    trace.reserve(traceLines * 41 + 40);
-    const std::int64_t first = 1'767'225'600'123;
-    for (int i = 0; i < traceLines; ++i) {
-        const QByteArray reply = QByteArray("?") + QByteArray::number(10'000'000 + i * 37) + '$';
-        trace += u'\n' + QString::number(first + std::int64_t {i} * 45)
-            + (i % 2 ? QLatin1String(" RX ") : QLatin1String(" TX ")) + QString::fromLatin1(reply.left(8).toHex(' '));
-    }
-    return trace;
-}
 
 // The library of an account: six drivers and cars, a track, and the archive of ended
 // Control Unit races of six entries with laps and a full trace each.
 QString libraryText(int archived)
 {
     Library library;
-    for (int channel = 1; channel <= entryCount; ++channel) {
-        library.drivers.append(Driver(newId(), QStringLiteral("Fahrer %1").arg(channel), channel - 1));
-        library.cars.append(Car(QStringLiteral("Wagen %1").arg(channel), QStringLiteral("3037%1").arg(channel),
-                                QStringLiteral("1:32")));
-    }
-    library.tracks.append(Track(QStringLiteral("Küchenring"), 18.6));
-    const QString trace = fullTrace();
+    library.drivers = bench::garage().drivers;
+    library.cars = bench::garage().cars;
+    library.tracks.append(bench::garage().track);
     for (int i = 0; i < archived; ++i) {
-        QList<RaceEntry> entries;
-        for (int channel = 1; channel <= entryCount; ++channel)
-            entries.append(RaceEntry(channel, library.drivers.at(channel - 1), library.cars.at(channel - 1)));
         const Instant started = platform::ManualClock::defaultStart - std::chrono::hours(i + 1);
-        Race race(QStringLiteral("Abendrennen %1").arg(i + 1), library.tracks.first(), RaceMode::laps, Race::maxTarget,
-                  TimingSource::controlUnit, entries, started);
-        race.start(started);
-        for (RaceEntry& entry : race.entries) {
-            for (int lap = 1; lap <= archivedLaps; ++lap) {
-                const std::int64_t millis = lapMillis + (std::int64_t {lap} * 37 + entry.channel * 101) % 900;
-                entry.laps.append(Lap(lap * lapMillis, millis, started + std::chrono::milliseconds(lap * lapMillis),
-                                      entry.carID, entry.carName, std::nullopt, std::nullopt,
-                                      entry.setup ? std::optional(entry.setup->id) : std::nullopt, lap % 25 != 0));
-            }
-        }
-        race.bluetoothTrace = trace;
+        Race race = bench::controlUnitRace(bench::archivedLaps, started);
+        race.name = QStringLiteral("Abendrennen %1").arg(i + 1);
         race.finish(started + std::chrono::minutes(6));
         library.archive.append(race);
     }
@@ -322,7 +287,7 @@ int main(int argc, char* argv[])
     QTextStream out(stdout);
     out << QStringLiteral("results round against korvelin-service, %1 Control Unit races with full traces (%2 lines)\n")
                .arg(races)
-               .arg(traceLines);
+               .arg(bench::traceLines);
     out << QStringLiteral("preferences             %1\n")
                .arg(preferenceUpload ? QStringLiteral("uploaded in the round (the store saves the library)")
                                      : QStringLiteral("in step before the round"));

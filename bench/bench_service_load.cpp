@@ -259,7 +259,7 @@ void runPhase(std::vector<std::unique_ptr<Client>>& clients, const std::vector<F
 }
 
 // One measured set-up: its programs, and what it measured.
-struct Setup {
+struct Scenario {
     QString name;
     QString program;
     bool postgres = false;
@@ -271,7 +271,7 @@ struct Setup {
 };
 
 // Runs the three phases against `setup`; false when it did not come up.
-bool measure(Setup& setup, int clientCount, int duration)
+bool measure(Scenario& setup, int clientCount, int duration)
 {
     std::vector<std::unique_ptr<QTemporaryDir>> dirs;
     std::vector<std::unique_ptr<QProcess>> services;
@@ -387,9 +387,9 @@ int main(int argc, char* argv[])
     }
 
     const QString program = parser.value(programOption);
-    std::vector<Setup> setups;
+    std::vector<Scenario> setups;
     const auto add = [&setups](const QString& name, const QString& path, bool postgres, int instances) {
-        Setup& setup = setups.emplace_back();
+        Scenario& setup = setups.emplace_back();
         setup.name = name;
         setup.program = path;
         setup.postgres = postgres;
@@ -407,7 +407,7 @@ int main(int argc, char* argv[])
                .arg(clientCount)
                .arg(duration);
     qint64 failed = 0;
-    for (Setup& setup : setups) {
+    for (Scenario& setup : setups) {
         if (!measure(setup, clientCount, duration)) {
             std::fprintf(stderr, "bench_service_load: %s did not come up\n", qPrintable(setup.name));
             return 1;
@@ -424,7 +424,7 @@ int main(int argc, char* argv[])
     }
 
     out << QStringLiteral("\nSummary (authenticated calls; sign-in p99 in brackets)\n");
-    for (const Setup& setup : setups) {
+    for (const Scenario& setup : setups) {
         const double rate =
             setup.allCalls.seconds > 0 ? double(setup.allCalls.micros.size()) / setup.allCalls.seconds : 0.0;
         out << QStringLiteral("%1 %2 req/s  p99 %3 ms  (%4 ms)\n")
