@@ -14,6 +14,17 @@
 
 namespace korvelin::testing {
 
+// A client pointed at the service on 127.0.0.1 through its origin preference (the
+// memory preferences of its platform), restored.
+inline std::unique_ptr<Cloud> clientOf(Cloud::Platform platform, platform::MemoryAsyncPreferences& preferences,
+                                       quint16 port)
+{
+    finished(preferences.setText(Cloud::backendKey, QStringLiteral("https://127.0.0.1:%1").arg(port)));
+    auto cloud = std::make_unique<Cloud>(std::move(platform));
+    finished(cloud->restore());
+    return cloud;
+}
+
 // The outcome of a task that talks to the service, waiting for it in the event loop.
 template <class T>
 T await(QCoro::Task<T>& task)
@@ -69,15 +80,14 @@ struct Device {
     Device(HttpTransport& network, quint16 port)
         : transport(network)
     {
-        finished(preferences.setText(Cloud::backendKey, QStringLiteral("https://127.0.0.1:%1").arg(port)));
-        cloud = std::make_unique<Cloud>(Cloud::Platform {.transport = transport,
-                                                         .secureStore = secureStore,
-                                                         .preferences = preferences,
-                                                         .clock = clock,
-                                                         .timers = timers,
-                                                         .urlOpener = urlOpener,
-                                                         .apple = apple});
-        finished(cloud->restore());
+        cloud = clientOf(Cloud::Platform {.transport = transport,
+                                          .secureStore = secureStore,
+                                          .preferences = preferences,
+                                          .clock = clock,
+                                          .timers = timers,
+                                          .urlOpener = urlOpener,
+                                          .apple = apple},
+                         preferences, port);
     }
     RaceStore& store() { return *storeRig.store; }
 

@@ -26,15 +26,14 @@ struct Client {
 
     Client(HttpTransport& transport, platform::SecureStore& store, quint16 port)
     {
-        finished(preferences.setText(Cloud::backendKey, QStringLiteral("https://127.0.0.1:%1").arg(port)));
-        cloud = std::make_unique<Cloud>(Cloud::Platform {.transport = transport,
-                                                         .secureStore = store,
-                                                         .preferences = preferences,
-                                                         .clock = clock,
-                                                         .timers = timers,
-                                                         .urlOpener = urlOpener,
-                                                         .apple = apple});
-        finished(cloud->restore());
+        cloud = clientOf(Cloud::Platform {.transport = transport,
+                                          .secureStore = store,
+                                          .preferences = preferences,
+                                          .clock = clock,
+                                          .timers = timers,
+                                          .urlOpener = urlOpener,
+                                          .apple = apple},
+                         preferences, port);
     }
 };
 
