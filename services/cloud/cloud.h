@@ -30,6 +30,7 @@
 namespace korvelin {
 
 class CloudGarage;
+class CloudJoining;
 class CloudPreferences;
 class CloudResults;
 class CloudSharing;
@@ -153,6 +154,7 @@ public:
     CloudPreferences& preferenceSync() { return *m_preferenceSync; }
     CloudGarage& garage() { return *m_garage; }
     CloudSharing& sharing() { return *m_sharing; }
+    CloudJoining& joining() { return *m_joining; }
     // The client's timers, for the waits of the areas' loops.
     platform::TimerSource& timers() { return m_platform.timers; }
     // Shows the text as the message, as an operation's failure or outcome does.
@@ -209,6 +211,7 @@ private:
     CloudPreferences* m_preferenceSync;
     CloudGarage* m_garage;
     CloudSharing* m_sharing;
+    CloudJoining* m_joining;
 };
 
 } // namespace korvelin
