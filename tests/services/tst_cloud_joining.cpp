@@ -113,11 +113,13 @@ private slots:
     {
         JoiningRig rig;
         QSignalSpy changed(&rig.joining(), &CloudJoining::changed);
+        QSignalSpy clientChanged(rig.cloud.get(), &Cloud::changed);
         rig.transport.answerJson("GET", "/v1/rooms/mine",
                                  Json::array({seatJson(room.toLower(), car(QStringLiteral("Porsche")))}));
         finished(rig.joining().loadSeats());
         QCOMPARE(seatCars(rig.joining().mySeats()), QStringList {room + QStringLiteral("/Porsche")});
         QCOMPARE(changed.size(), 1);
+        QCOMPARE(clientChanged.size(), 1);
 
         // A failure keeps the seats and shows its text; a seat the reader refuses
         // fails the list.
