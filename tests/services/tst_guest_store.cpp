@@ -45,7 +45,14 @@ struct BoardSpec {
 
     BoardSpec in(RacePhase value) const { return with(&BoardSpec::phase, value); }
     BoardSpec fueled(std::optional<std::int64_t> value) const { return with(&BoardSpec::fuel, value); }
-    BoardSpec ownEntryIs(std::optional<QString> value) const { return with(&BoardSpec::entry, std::move(value)); }
+    // Names no own entry unless told to keep it.
+    BoardSpec withoutOwnEntry(bool drop = true) const
+    {
+        BoardSpec copy = *this;
+        if (drop)
+            copy.entry.reset();
+        return copy;
+    }
     BoardSpec pausedUnder(QString value) const { return with(&BoardSpec::pause, std::optional(std::move(value))); }
     BoardSpec offering(QStringList value) const { return with(&BoardSpec::controls, std::move(value)); }
 
@@ -96,6 +103,26 @@ struct GuestRig : CloudRig {
     {
         signIn(QStringLiteral("token-1"), self);
         guest.bindCompanionHost(*host.store);
+    }
+    GuestRig(const GuestRig&) = delete;
+    GuestRig& operator=(const GuestRig&) = delete;
+    // Leaves the room and lets every poll, request and wait run out, so that no
+    // coroutine stays suspended for good.
+    ~GuestRig()
+    {
+        guest.leave();
+        for (int round = 0; round < 100; ++round) {
+            bool open = false;
+            for (const auto& call : transport.calls()) {
+                if (call->state == FakeHttpCall::State::open || call->state == FakeHttpCall::State::headSent) {
+                    call->finish(500, "");
+                    open = true;
+                }
+            }
+            if (!open && timers.pendingCount() == 0)
+                return;
+            timers.advance(1min);
+        }
     }
 
     // The poll of the room still waiting for its answer.
@@ -262,7 +289,7 @@ private slots:
     void fuelSignalsOnlyForTheSameOwnEntry()
     {
         GuestRig rig;
-        rig.followLive(BoardSpec().fueled(21).ownEntryIs(std::nullopt));
+        rig.followLive(BoardSpec().fueled(21).withoutOwnEntry());
         rig.timers.advance(400ms);
         rig.openPoll()->finishJson(boardJson(BoardSpec().fueled(20)));
         rig.timers.advance(400ms);
@@ -306,10 +333,7 @@ private slots:
         QFETCH(QString, sent);
         QFETCH(QString, path);
         GuestRig rig;
-        const BoardSpec spec = BoardSpec()
-                                   .in(phase)
-                                   .ownEntryIs(withEntry ? std::optional(ownEntry) : std::nullopt)
-                                   .pausedUnder(pauseToken);
+        const BoardSpec spec = BoardSpec().in(phase).withoutOwnEntry(!withEntry).pausedUnder(pauseToken);
         rig.followLive(spec);
         if (!live) {
             rig.timers.advance(400ms);

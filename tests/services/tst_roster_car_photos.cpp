@@ -24,6 +24,17 @@ public:
     };
     QList<Call> calls;
 
+    FetchRig() = default;
+    FetchRig(const FetchRig&) = delete;
+    FetchRig& operator=(const FetchRig&) = delete;
+    // Answers what is still open, so that no fetch stays suspended for good.
+    ~FetchRig()
+    {
+        const QList<Call> open = calls; // the cache is gone: nothing new starts meanwhile
+        for (const Call& call : open)
+            call.answer->resolve(std::nullopt);
+    }
+
     RosterCarPhotos::Fetch fetch()
     {
         return [this](QString ownerId, QString carId) { return fetchOne(this, std::move(ownerId), std::move(carId)); };
