@@ -479,6 +479,29 @@ private slots:
         QCOMPARE(rig.guest.pendingControl(), std::nullopt);
     }
 
+    void rematchEndsWhenTheRoomMovesOn()
+    {
+        GuestRig rig;
+        rig.transport.answerJson("GET", "/v1/rooms/mine", Json::array());
+        rig.followLive(BoardSpec().in(RacePhase::finished).offering({"rematch"}));
+        const QString controlPath = roomPath(room, "control");
+        rig.transport.answerJson("POST", controlPath, Json {{"accepted", false}});
+        auto rematch = rig.guest.sendRaceControl(DriverControl::rematch);
+        QCOMPARE(rig.transport.callsTo("POST", controlPath).size(), 1);
+
+        // The host's rematch replaced the room: the poll follows the new one, and the
+        // request stops trying without writing an outcome over the new room's state.
+        rig.timers.advance(400ms);
+        rig.openPoll()->finishJson(Json {{"nextRoom", nextRoom.toStdString()}});
+        rig.timers.advance(400ms);
+        QVERIFY(rematch.isReady());
+        QCOMPARE(rig.transport.callsTo("POST", controlPath).size(), 2);
+        QCOMPARE(rig.guest.roomCode(), nextRoom);
+        QCOMPARE(rig.guest.pendingControl(), std::nullopt);
+        QCOMPARE(rig.guest.commandText(), QString());
+        QCOMPARE(rig.guest.status(), GuestStore::waitingText);
+    }
+
     void colorSlots_data()
     {
         QTest::addColumn<qint64>("channel");
