@@ -627,6 +627,8 @@ Reply publish(RoomContext& r, const Call& call)
             const std::size_t skip = list.size() > kPublishedLaps ? list.size() - kPublishedLaps : 0;
             for (std::size_t i = skip; i < list.size(); ++i)
                 kept.push_back(list[i]);
+            // The guest reads them as laps, like the board.
+            decodeList(kept, Lap::fromJson);
             laps[entry.toLower().toStdString()] = std::move(kept);
         }
     }

@@ -352,6 +352,12 @@ private slots:
         Json laps = Json::object();
         laps[room.guestSeat.toLower().toStdString()] = lapsJson(15);
         QCOMPARE(publish(stranger, room.raceId, snapshot).error(), QStringLiteral("not_found"));
+        Json badLaps = Json::object();
+        badLaps[room.guestSeat.toLower().toStdString()] = Json::array({Json {{"millis", "schnell"}}});
+        QCOMPARE(publish(room.host, room.raceId, snapshot, {}, badLaps).error(), QStringLiteral("invalid_request"));
+        QCOMPARE(publish(room.host, room.raceId, snapshotOf(newId(), RacePhase::running, {})).error(),
+                 QStringLiteral("invalid_request"));
+        QCOMPARE(poll(room.guest, room.raceId).error(), QStringLiteral("room_not_live"));
         QCOMPARE(jsonText(publish(room.host, room.raceId, snapshot, {}, laps).body),
                  QStringLiteral(R"({"alarms":[],"resumes":[],"controls":[]})"));
         const Answer board = poll(room.guest, room.raceId);
