@@ -638,8 +638,8 @@ Reply publish(RoomContext& r, const Call& call)
             controls.push_back(toJson(name));
     const QList<QString> confirmed = valuesOf(body, "confirmed", decodeId);
 
-    RoomRelay::Published published =
-        r.relay.publish(room.id, std::move(snapshot), std::move(laps), std::move(controls), confirmed, accounts.now());
+    RoomRelay::Published published = r.relay.publish(
+        room.id, LiveBoard {std::move(snapshot), std::move(laps), std::move(controls)}, confirmed, accounts.now());
     Store& store = accounts.store();
     // The guests' seat lists show the phase; written only when it changes.
     const QString phase = QString::fromUtf8(nameOf(board.phase));
@@ -656,15 +656,16 @@ Reply poll(RoomContext& r, const Call& call)
     const auto [room, seat] = seatedRoom(r, call, session);
     if (room.nextRoom)
         return Reply {Json {{"nextRoom", toJson(*room.nextRoom)}}};
-    const LiveRoom* live = r.relay.find(room.id);
+    std::optional<LiveBoard> live = r.relay.board(room.id);
     // Not "not_found": that tells the guest their seat is gone.
-    if (!live || !live->published)
+    if (!live)
         throw ApiError(Status::Conflict, "room_not_live");
-    Json snapshot = live->snapshot;
+    Json snapshot = std::move(live->snapshot);
     const Json& laps = member(live->laps, seat.id.toLower().toStdString());
     if (laps.is_array())
         snapshot["participantLaps"] = laps;
-    return Reply {Json {{"snapshot", std::move(snapshot)}, {"entry", toJson(seat.id)}, {"controls", live->controls}}};
+    return Reply {
+        Json {{"snapshot", std::move(snapshot)}, {"entry", toJson(seat.id)}, {"controls", std::move(live->controls)}}};
 }
 
 Reply guestRequest(RoomContext& r, const Call& call, RequestKind kind)

@@ -223,83 +223,100 @@ bool isHiddenFromHosts(Store& store, const QString& accountId)
 
 // ---- the live relay -----------------------------------------------------
 
-RoomRelay::Published RoomRelay::publish(const QString& roomId, Json snapshot, Json laps, Json controls,
-                                        const QList<QString>& confirmed, qint64 now)
+namespace {
+
+constexpr std::array<std::string_view, 3> kRequestKinds {"alarm", "resume", "control"};
+
+} // namespace
+
+RoomRelay::RoomRelay(Store& store)
+    : m_store(store)
+{ }
+
+RoomRelay::Published RoomRelay::publish(const QString& roomId, const LiveBoard& board, const QList<QString>& confirmed,
+                                        qint64 now)
 {
-    LiveRoom& room = m_rooms[roomId];
-    Published result;
-    result.first = !room.published;
-    room.published = true;
-    room.snapshot = std::move(snapshot);
-    room.laps = std::move(laps);
-    room.controls = std::move(controls);
-    room.lastActive = now;
-    for (const QString& id : confirmed) {
-        std::erase_if(room.pending, [&](const GuestRequest& request) { return request.id == id; });
-        if (room.confirmed.contains(id))
-            continue;
-        room.confirmed.insert(id);
-        room.confirmedOrder.push_back(id);
-        if (room.confirmedOrder.size() > kRememberedConfirmations) {
-            room.confirmed.remove(room.confirmedOrder.front());
-            room.confirmedOrder.pop_front();
+    return m_store.transaction([&] {
+        Published result;
+        QSqlQuery before = m_store.exec(QStringLiteral("SELECT 1 FROM room_live WHERE room_id = ?"), {roomId});
+        result.first = !before.next();
+        before.finish();
+        m_store.exec(QStringLiteral("INSERT INTO room_live (room_id, snapshot, laps, controls, updated) VALUES (?, ?, "
+                                    "?, ?, ?) ON CONFLICT (room_id) DO UPDATE SET snapshot = excluded.snapshot, laps = "
+                                    "excluded.laps, controls = excluded.controls, updated = excluded.updated"),
+                     {roomId, storedBytes(board.snapshot), storedBytes(board.laps), storedBytes(board.controls), now});
+        for (const QString& id : confirmed)
+            m_store.exec(QStringLiteral("UPDATE room_requests SET confirmed = 1, updated = ? WHERE room_id = ? AND "
+                                        "request_id = ?"),
+                         {now, roomId, id});
+        Json alarms = Json::array();
+        Json resumes = Json::array();
+        Json controls = Json::array();
+        QSqlQuery pending = m_store.exec(QStringLiteral("SELECT request_id, kind, value FROM room_requests WHERE "
+                                                        "room_id = ? AND confirmed = 0 ORDER BY position, request_id"),
+                                         {roomId});
+        while (pending.next()) {
+            const Json id = toJson(pending.value(0).toString());
+            const QString kind = pending.value(1).toString();
+            const Json value = toJson(pending.value(2).toString());
+            if (kind == QLatin1String("alarm"))
+                alarms.push_back(Json {{"id", id}, {"seat", value}});
+            else if (kind == QLatin1String("resume"))
+                resumes.push_back(Json {{"id", id}, {"pause", value}});
+            else
+                controls.push_back(Json {{"action", value}, {"id", id}});
         }
-    }
-    Json alarms = Json::array();
-    Json resumes = Json::array();
-    Json requests = Json::array();
-    for (const GuestRequest& request : room.pending) {
-        switch (request.kind) {
-        case RequestKind::alarm:
-            alarms.push_back(Json {{"id", toJson(request.id)}, {"seat", toJson(request.value)}});
-            break;
-        case RequestKind::resume:
-            resumes.push_back(Json {{"id", toJson(request.id)}, {"pause", toJson(request.value)}});
-            break;
-        case RequestKind::control:
-            requests.push_back(Json {{"action", toJson(request.value)}, {"id", toJson(request.id)}});
-            break;
-        }
-    }
-    result.answer = Json {{"alarms", std::move(alarms)}, {"resumes", std::move(resumes)}, {"controls", requests}};
-    return result;
+        result.answer =
+            Json {{"alarms", std::move(alarms)}, {"resumes", std::move(resumes)}, {"controls", std::move(controls)}};
+        return result;
+    });
 }
 
-const LiveRoom* RoomRelay::find(const QString& roomId) const
+std::optional<LiveBoard> RoomRelay::board(const QString& roomId)
 {
-    const auto found = m_rooms.constFind(roomId);
-    return found == m_rooms.cend() ? nullptr : &*found;
+    QSqlQuery query =
+        m_store.exec(QStringLiteral("SELECT snapshot, laps, controls FROM room_live WHERE room_id = ?"), {roomId});
+    if (!query.next())
+        return std::nullopt;
+    return LiveBoard {storedJson(query.value(0)), storedJson(query.value(1)), storedJson(query.value(2))};
 }
 
 RoomRelay::Queued RoomRelay::request(const QString& roomId, const GuestRequest& guestRequest, qint64 now)
 {
-    LiveRoom& room = m_rooms[roomId];
-    room.lastActive = std::max(room.lastActive, now);
-    if (room.confirmed.contains(guestRequest.id))
-        return Queued::accepted;
-    if (std::any_of(room.pending.begin(), room.pending.end(),
-                    [&](const GuestRequest& held) { return held.id == guestRequest.id; }))
+    return m_store.transaction([&] {
+        QSqlQuery held =
+            m_store.exec(QStringLiteral("SELECT confirmed FROM room_requests WHERE room_id = ? AND request_id = ?"),
+                         {roomId, guestRequest.id});
+        if (held.next())
+            return held.value(0).toLongLong() != 0 ? Queued::accepted : Queued::pending;
+        held.finish();
+        QSqlQuery count = m_store.exec(
+            QStringLiteral("SELECT COUNT(*), COALESCE(MAX(position), 0) FROM room_requests WHERE room_id = ?"),
+            {roomId});
+        count.next();
+        const qint64 position = count.value(1).toLongLong() + 1;
+        QSqlQuery waiting = m_store.exec(
+            QStringLiteral("SELECT COUNT(*) FROM room_requests WHERE room_id = ? AND confirmed = 0"), {roomId});
+        const qint64 pending = waiting.next() ? waiting.value(0).toLongLong() : 0;
+        waiting.finish();
+        count.finish();
+        if (pending >= kMaxPending)
+            return Queued::full;
+        // Another instance may queue the same retry at once: one row wins.
+        m_store.exec(QStringLiteral("INSERT INTO room_requests (room_id, request_id, kind, value, position, confirmed, "
+                                    "updated) VALUES (?, ?, ?, ?, ?, 0, ?) ON CONFLICT (room_id, request_id) DO "
+                                    "NOTHING"),
+                     {roomId, guestRequest.id,
+                      QString::fromUtf8(kRequestKinds[static_cast<std::size_t>(guestRequest.kind)]), guestRequest.value,
+                      position, now});
         return Queued::pending;
-    if (room.pending.size() >= kMaxPending)
-        return Queued::full;
-    room.pending.push_back(guestRequest);
-    return Queued::pending;
-}
-
-bool RoomRelay::isConfirmed(const QString& roomId, const QString& requestId) const
-{
-    const LiveRoom* room = find(roomId);
-    return room && room->confirmed.contains(requestId);
-}
-
-void RoomRelay::forget(const QString& roomId)
-{
-    m_rooms.remove(roomId);
+    });
 }
 
 void RoomRelay::forgetIdle(qint64 before)
 {
-    m_rooms.removeIf([&](const auto& entry) { return entry.value().lastActive < before; });
+    m_store.exec(QStringLiteral("DELETE FROM room_live WHERE updated < ?"), {before});
+    m_store.exec(QStringLiteral("DELETE FROM room_requests WHERE updated < ?"), {before});
 }
 
 } // namespace korvelin::server

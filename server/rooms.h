@@ -9,7 +9,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <deque>
@@ -97,24 +96,21 @@ struct GuestRequest {
     QString value; // the seat of an alarm, the pause token of a resume, the action of a control
 };
 
-struct LiveRoom {
-    bool published = false;
+// The host's last publish.
+struct LiveBoard {
     Json snapshot;
-    Json laps = Json::object(); // lower-case entry id -> laps
-    Json controls = Json::array();
-    qint64 lastActive = 0;
-    std::deque<GuestRequest> pending;
-    // Recently confirmed ids, oldest first, so that a retry still hears "accepted".
-    std::deque<QString> confirmedOrder;
-    QSet<QString> confirmed;
+    Json laps; // lower-case entry id -> laps
+    Json controls;
 };
 
+// The relay between a room's host and its guests. It lives in the store like
+// the rooms, so that the host and the guests may reach different instances.
 class RoomRelay {
 public:
+    explicit RoomRelay(Store& store);
+
     // Requests of all guests of a room that may wait for the host at once.
-    static constexpr std::size_t kMaxPending = 32;
-    // Confirmed ids remembered per room.
-    static constexpr std::size_t kRememberedConfirmations = 256;
+    static constexpr qint64 kMaxPending = 32;
 
     // Stores the host's board and confirmations; answers the requests still
     // pending. `first` tells the room's first publish.
@@ -122,23 +118,18 @@ public:
         Json answer;
         bool first = false;
     };
-    Published publish(const QString& roomId, Json snapshot, Json laps, Json controls, const QList<QString>& confirmed,
-                      qint64 now);
+    Published publish(const QString& roomId, const LiveBoard& board, const QList<QString>& confirmed, qint64 now);
 
-    const LiveRoom* find(const QString& roomId) const;
+    std::optional<LiveBoard> board(const QString& roomId);
 
     enum class Queued { accepted, pending, full };
     Queued request(const QString& roomId, const GuestRequest& guestRequest, qint64 now);
-    // Whether `requestId` was confirmed by the host.
-    bool isConfirmed(const QString& roomId, const QString& requestId) const;
 
-    void forget(const QString& roomId);
-    // Forgets rooms that nobody used since `before` (Unix seconds).
+    // Forgets boards and requests that nobody touched since `before` (Unix seconds).
     void forgetIdle(qint64 before);
-    qsizetype size() const { return m_rooms.size(); }
 
 private:
-    QHash<QString, LiveRoom> m_rooms;
+    Store& m_store;
 };
 
 } // namespace korvelin::server

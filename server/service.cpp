@@ -20,8 +20,8 @@ namespace korvelin::server {
 
 namespace {
 
-// A room's live state is forgotten after this long without a publish or a
-// guest's request.
+// A room's board and its guests' requests are forgotten after this long
+// without a change.
 constexpr qint64 kIdleRoomSeconds = qint64(6) * 60 * 60;
 // How long a room's short code stays reserved.
 constexpr qint64 kShortCodeSeconds = qint64(2) * 24 * 60 * 60;
@@ -135,7 +135,7 @@ void Service::start(const QHostAddress& address, quint16 port)
     m_garageContext =
         std::make_unique<GarageContext>(GarageContext {*m_accountContext, *m_catalog, m_options.catalogueUnavailable});
     addGarageRoutes(*m_api, *m_garageContext);
-    m_relay = std::make_unique<RoomRelay>();
+    m_relay = std::make_unique<RoomRelay>(*m_store);
     m_roomContext = std::make_unique<RoomContext>(RoomContext {*m_accountContext, *m_catalog, *m_relay});
     addRoomRoutes(*m_api, *m_roomContext);
 

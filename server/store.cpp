@@ -212,6 +212,29 @@ const std::vector<Migration>& migrations()
                 hidden {int64} NOT NULL))",
          },
          {}},
+        {{
+             // The live relay: the host's last board, and the guests'
+             // requests until the host confirms them (kept a while after, so
+             // that a guest's retry hears it was accepted).
+             R"(CREATE TABLE room_live (
+                room_id TEXT PRIMARY KEY REFERENCES rooms(id) ON DELETE CASCADE,
+                snapshot {blob} NOT NULL,
+                laps {blob} NOT NULL,
+                controls {blob} NOT NULL,
+                updated {int64} NOT NULL))",
+             "CREATE INDEX room_live_by_update ON room_live(updated)",
+             R"(CREATE TABLE room_requests (
+                room_id TEXT NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
+                request_id TEXT NOT NULL,
+                kind TEXT NOT NULL,
+                value TEXT NOT NULL,
+                position {int64} NOT NULL,
+                confirmed {int64} NOT NULL,
+                updated {int64} NOT NULL,
+                PRIMARY KEY (room_id, request_id)))",
+             "CREATE INDEX room_requests_by_update ON room_requests(updated)",
+         },
+         {}},
     };
     return all;
 }
