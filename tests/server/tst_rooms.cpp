@@ -460,6 +460,19 @@ private slots:
                  QStringLiteral("not_found"));
     }
 
+    void deletedAccountLeavesItsSeats()
+    {
+        const JoinedRoom room = joinedRoom();
+        QCOMPARE(client().call("DELETE", QStringLiteral("v1/me"), room.guest.token).status, 200);
+        const Answer fetched = client().call("GET", QStringLiteral("v1/rooms/") + room.raceId, room.host.token);
+        QCOMPARE(fetched.body["seats"].size(), std::size_t(1));
+        QCOMPARE(textOf(fetched.body["seats"][0]["owner"]), room.host.id);
+        QCOMPARE(client().call("DELETE", QStringLiteral("v1/me"), room.host.token).status, 200);
+        QCOMPARE(ServiceTestAccess::count(m_local->service(), QStringLiteral("SELECT COUNT(*) FROM rooms WHERE id = ?"),
+                                          {room.raceId}),
+                 0);
+    }
+
     void searchLeavesHiddenAccountsOutAndRemembersChoices()
     {
         const JoinedRoom room = joinedRoom(QStringLiteral("Gesine"));
