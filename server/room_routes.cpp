@@ -110,6 +110,18 @@ std::pair<Room, RoomSeat> seatedRoom(RoomContext& r, const Call& call, const Ses
     return {std::move(*room), std::move(own)};
 }
 
+// A seat write that lost a race to another writer for the same controller
+// (maybe on another instance) tells what the key kept from happening.
+template <class Write>
+auto seatWrite(Write&& write) -> decltype(write())
+{
+    try {
+        return write();
+    } catch (const StoreConflict&) {
+        throw ApiError(Status::Conflict, "channel_taken");
+    }
+}
+
 void requireUnlocked(const Room& room)
 {
     if (room.locked)
@@ -321,11 +333,13 @@ Reply changeLineUp(RoomContext& r, const Call& call, Change&& change)
     const Session session = accounts.authenticate(call);
     const Json body = call.object();
     Store& store = accounts.store();
-    const QString roomId = store.transaction([&] {
-        const Room room = hostedRoom(r, call, session);
-        requireUnlocked(room);
-        change(store, room, body);
-        return room.id;
+    const QString roomId = seatWrite([&] {
+        return store.transaction([&] {
+            const Room room = hostedRoom(r, call, session);
+            requireUnlocked(room);
+            change(store, room, body);
+            return room.id;
+        });
     });
     return roomReply(r, roomId);
 }
@@ -797,22 +811,25 @@ Reply joinRoom(RoomContext& r, const Call& call)
     Store& store = accounts.store();
     const QString carId = readRequired(body, "car", decodeId);
     const qint64 channel = channelOf(body);
-    const QString roomId = store.transaction([&] {
-        const Room room = roomOfCode(r, body);
-        requireUnlocked(room);
-        const RoomSeat* existing = room.seatOf(session.accountId);
-        requireFreeChannel(room, channel, existing ? existing->id : QString());
-        const RoomSeat seat = playerSeat(r, session.accountId, carId, channel, false);
-        if (existing)
-            store.exec(QStringLiteral("UPDATE room_seats SET car = ?, channel = ? WHERE room_id = ? AND seat_id = ?"),
-                       {storedBytes(*seat.car), channel, room.id, existing->id});
-        else
-            insertSeat(store, room.id, seat);
-        rememberDefaults(store, session.accountId, [&](Json& defaults) {
-            defaults["car"] = toJson(carId);
-            defaults["channel"] = channel;
+    const QString roomId = seatWrite([&] {
+        return store.transaction([&] {
+            const Room room = roomOfCode(r, body);
+            requireUnlocked(room);
+            const RoomSeat* existing = room.seatOf(session.accountId);
+            requireFreeChannel(room, channel, existing ? existing->id : QString());
+            const RoomSeat seat = playerSeat(r, session.accountId, carId, channel, false);
+            if (existing)
+                store.exec(
+                    QStringLiteral("UPDATE room_seats SET car = ?, channel = ? WHERE room_id = ? AND seat_id = ?"),
+                    {storedBytes(*seat.car), channel, room.id, existing->id});
+            else
+                insertSeat(store, room.id, seat);
+            rememberDefaults(store, session.accountId, [&](Json& defaults) {
+                defaults["car"] = toJson(carId);
+                defaults["channel"] = channel;
+            });
+            return room.id;
         });
-        return room.id;
     });
     const auto room = loadRoom(store, roomId);
     if (!room)

@@ -166,6 +166,44 @@ private slots:
         QCOMPARE(pair.other.call("POST", alarms, Json {{"id", stop.toStdString()}}, guest).body["accepted"],
                  Json(true));
     }
+
+    void sameControllerAtOnceGivesOneSeat()
+    {
+        Pair pair;
+        const auto withCar = [&](const char* name) {
+            const QByteArray token =
+                tokenOf(pair.one.call("POST", QStringLiteral("v1/auth/register"), registration(name)));
+            const Car car(QStringLiteral("Wagen"), QStringLiteral("20030123"), QStringLiteral("1:32"));
+            pair.one.call("PUT", QStringLiteral("v1/garage/") + car.id, Json {{"car", car.toJson()}, {"visible", true}},
+                          token);
+            return std::pair(token, car.id);
+        };
+        const auto host = withCar("hanna");
+        const auto first = withCar("gero");
+        const auto second = withCar("gesa");
+        for (int round = 0; round < 5; ++round) {
+            const Answer created = pair.one.call("POST", QStringLiteral("v1/rooms"),
+                                                 Json {{"id", newId().toStdString()},
+                                                       {"name", "Abendlauf"},
+                                                       {"mode", "practice"},
+                                                       {"target", 5},
+                                                       {"public", false}},
+                                                 host.first);
+            const auto joining = [&](const std::pair<QByteArray, QString>& guest, ServiceClient& via) {
+                return std::unique_ptr<QNetworkReply>(via.start("POST", QStringLiteral("v1/rooms/join"),
+                                                                bodyOf(Json {{"code", created.body["invitation"]},
+                                                                             {"car", guest.second.toStdString()},
+                                                                             {"channel", 3}}),
+                                                                guest.first));
+            };
+            std::unique_ptr<QNetworkReply> viaOne = joining(first, pair.one);
+            std::unique_ptr<QNetworkReply> viaOther = joining(second, pair.other);
+            QTRY_VERIFY_WITH_TIMEOUT(viaOne->isFinished() && viaOther->isFinished(), 30000);
+            const std::multiset<int> statuses {statusOf(viaOne.get()), statusOf(viaOther.get())};
+            QCOMPARE(statuses, (std::multiset<int> {200, 409}));
+            QVERIFY((statusOf(viaOne.get()) == 409 ? viaOne : viaOther)->readAll().contains("channel_taken"));
+        }
+    }
 };
 
 // Killed and restarted on the engine the suite runs on.
