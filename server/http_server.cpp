@@ -195,6 +195,12 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     // Guards posting from the Qt side once the io thread has ended.
     std::mutex gate;
     bool open = false;
+    // Set once the io thread has ended. Handlers posted after that (a
+    // coroutine whose answer was dropped posts its own unwinding) are run by
+    // whoever drops them: left queued they would keep the state alive for ever.
+    std::recursive_mutex reaping;
+    bool ended = false;
+    bool draining = false;
 
     qint64 now() const { return clock(); }
 
@@ -202,6 +208,21 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     {
         connection.phase = phase;
         connection.deadline = now() + limit.count();
+    }
+
+    // Runs what is queued on the io context once its thread has ended.
+    void reap()
+    {
+        const std::lock_guard lock(reaping);
+        if (!ended || draining)
+            return;
+        draining = true;
+        for (;;) {
+            io.restart();
+            if (io.poll() == 0)
+                break;
+        }
+        draining = false;
     }
 
     // Runs `work` on the io thread unless the server has stopped; false then.
@@ -232,7 +253,9 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     {
         sweeper.expires_after(kSweepInterval);
         sweeper.async_wait([self = shared_from_this()](error_code ec) {
-            if (ec)
+            // A sweep already due when the server stopped is not cancelled by
+            // the stop; rescheduling then would keep the loop alive for ever.
+            if (ec || !self->acceptor.is_open())
                 return;
             self->sweepNow();
             self->scheduleSweep();
@@ -340,7 +363,13 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         template <class Handler>
         void operator()(Handler handler) const
         {
-            auto held = std::make_shared<Handler>(std::move(handler));
+            // Dropped unanswered once the server has stopped, the handler
+            // posts the unwinding of its coroutine, which holds the state:
+            // the deleter runs it so neither outlives the other.
+            std::shared_ptr<Handler> held(new Handler(std::move(handler)), [state = state](Handler* dropped) {
+                delete dropped;
+                state->reap();
+            });
             state->api.dispatch(route, *call, [state = state, held](WireAnswer answer) {
                 state->post([held, answer = std::move(answer)]() mutable { (*held)(std::move(answer)); });
             });
@@ -662,10 +691,16 @@ void HttpServer::stop()
     // never hangs on one that is slow to wind down: after a grace period the
     // loop is stopped and what is left is destroyed with it.
     if (state.thread.joinable()) {
-        if (state.ran.wait_for(kStopGrace) != std::future_status::ready)
+        if (state.ran.wait_for(kStopGrace) != std::future_status::ready) {
+            qCWarning(lcService, "Verbindungen nach %lld ms noch offen; Schleife angehalten",
+                      static_cast<long long>(kStopGrace.count()));
             state.io.stop();
+        }
         state.thread.join();
     }
+    const std::lock_guard lock(state.reaping);
+    state.ended = true;
+    state.reap();
 }
 
 quint16 HttpServer::port() const

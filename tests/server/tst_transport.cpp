@@ -195,6 +195,23 @@ private slots:
             QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     }
 
+    // The service stops while a sign-in is still hashing; its answer comes
+    // after the server is gone. Nothing may be left behind (the sanitized
+    // run reports a leak otherwise) and nothing may crash.
+    void stoppingWhileAnAnswerIsPendingLeavesNothing()
+    {
+        auto local = std::make_unique<LocalService>([](ServiceOptions& options) {
+            options.passwordCost = PasswordCost {64 * 1024, 3, 1};
+        });
+        const Json credentials {{"username", "anna"}, {"password", "correct horse battery"}};
+        // The client owns the reply and goes with the service.
+        local->client().start("POST", QStringLiteral("v1/auth/password"),
+                              QByteArray::fromStdString(encodeJson(credentials)));
+        HttpServer& http = ServiceTestAccess::http(local->service());
+        QTRY_COMPARE(http.connectionCount(ConnectionPhase::serving), 1);
+        local.reset();
+    }
+
     void requestsBeyondTheLimitAreRefused_data()
     {
         QTest::addColumn<QByteArray>("request");
