@@ -5,6 +5,7 @@
 #include "core/models/models.h"
 #include "core/race/race.h"
 #include "core/wire/live_snapshot.h"
+#include "services/api_models/room_records.h"
 #include "tests/server/service_client.h"
 
 #include <QRegularExpression>
@@ -47,6 +48,15 @@ Json snapshotOf(const QString& raceId, RacePhase phase, const QList<QString>& en
         snapshot.rows.push_back(row);
     }
     return snapshot.toJson();
+}
+
+// The element of a list answer with that id; null without one.
+Json withId(const Json& list, const QString& id)
+{
+    for (const Json& item : list)
+        if (textOf(item["id"]) == id)
+            return item;
+    return {};
 }
 
 Json lapsJson(int count)
@@ -471,6 +481,59 @@ private slots:
         QCOMPARE(ServiceTestAccess::count(m_local->service(), QStringLiteral("SELECT COUNT(*) FROM rooms WHERE id = ?"),
                                           {room.raceId}),
                  0);
+    }
+
+    // Every answer the app reads, read with the app's own records.
+    void answersReadWithTheAppsRecords()
+    {
+        const JoinedRoom earlier = joinedRoom(QStringLiteral("Jana"));
+        const Player& host = earlier.host;
+        const Player& guest = earlier.guest;
+        const QString raceId = newId();
+        const Answer created =
+            create(host, raceId, Json::array({assignment(host, 1), assignment(guest, 2)}),
+                   Json::array({Json {{"name", "Oma Ilse"}, {"channel", 3}, {"article", "20030123"}}}));
+        const korvelin::HostedRoom room = korvelin::HostedRoom::fromJson(created.body);
+        QCOMPARE(room.id, raceId);
+        QCOMPARE(room.seats.size(), 3);
+        QVERIFY(room.seats[2].guest && room.seats[2].catalogueGuestCar && room.seats[2].car);
+        const QString guestSeat = room.seats[1].id;
+
+        const Answer choices = client().call("POST", QStringLiteral("v1/rooms/channels"),
+                                             Json {{"code", room.invitation.toStdString()}}, guest.token);
+        const korvelin::JoinChoices joinChoices = korvelin::JoinChoices::fromJson(choices.body);
+        QCOMPARE(joinChoices.channels, (QList<std::int64_t> {2, 4, 5, 6}));
+        QVERIFY(joinChoices.existing && joinChoices.existing->assigned);
+        const korvelin::MySeat seat = korvelin::MySeat::fromJson(join(guest, *room.shortCode, 4).body);
+        QCOMPARE(seat.id, raceId);
+        QCOMPARE(seat.car.id, guest.car);
+
+        publish(host, raceId, snapshotOf(raceId, RacePhase::staging, {room.seats[0].id, guestSeat}));
+        const korvelin::RemoteBoard board = korvelin::RemoteBoard::fromJson(poll(guest, raceId).body);
+        QCOMPARE(board.entry, std::optional(guestSeat));
+        QCOMPARE(board.controls, QList<DriverControl> {DriverControl::start});
+        const Answer mine = client().call("GET", QStringLiteral("v1/rooms/mine"), guest.token);
+        const korvelin::MySeat listed = korvelin::MySeat::fromJson(withId(mine.body, raceId));
+        QCOMPARE(listed.phase, std::optional(RacePhase::staging));
+        QVERIFY(listed.canOpenFromJoinTab());
+        const Answer suggested = client().call("GET", QStringLiteral("v1/rooms/suggested"), guest.token);
+        QCOMPARE(korvelin::RaceInvitation::fromJson(withId(suggested.body, raceId)).invitation, room.invitation);
+
+        const Answer known = client().call("GET", QStringLiteral("v1/rooms/%1/known").arg(newId()), host.token);
+        QCOMPARE(known.error(), QStringLiteral("not_found"));
+        const QString nextId = newId();
+        create(host, nextId, Json::array());
+        const Answer drivers = client().call("GET", QStringLiteral("v1/rooms/%1/known").arg(nextId), host.token);
+        QCOMPARE(korvelin::KnownDriver::fromJson(drivers.body[0]).id, guest.id);
+        const Answer found =
+            client().call("POST", QStringLiteral("v1/drivers/search"), Json {{"query", "jana"}}, host.token);
+        const korvelin::RoomPlayer player = korvelin::RoomPlayer::fromJson(found.body[0]);
+        QCOMPARE(player.cars.size(), 1);
+        QCOMPARE(player.lastChoice->channel, std::optional<std::int64_t>(4));
+        const korvelin::RaceDefaults defaults = korvelin::RaceDefaults::fromJson(
+            client().call("GET", QStringLiteral("v1/me/race-defaults"), host.token).body);
+        QCOMPARE(defaults.targets->value(RaceMode::laps), 20);
+        QCOMPARE(defaults.isPublic, std::optional(true));
     }
 
     void searchLeavesHiddenAccountsOutAndRemembersChoices()
