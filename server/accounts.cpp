@@ -309,7 +309,11 @@ void Accounts::link(const Account& account, Provider provider, const QString& su
 
 void Accounts::remove(const QString& id)
 {
-    m_store.exec(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {id});
+    m_store.transaction([&] {
+        // Seats in other hosts' rooms name the account without a key to it.
+        m_store.exec(QStringLiteral("DELETE FROM room_seats WHERE owner_id = ? AND guest = 0"), {id});
+        m_store.exec(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {id});
+    });
 }
 
 Json Accounts::signIn(const Account& account)

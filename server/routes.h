@@ -5,6 +5,7 @@
 #include "server/accounts.h"
 #include "server/api.h"
 #include "server/catalog.h"
+#include "server/rooms.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -33,6 +34,16 @@ struct GarageContext {
 // The garage with the cars shared with the account, the catalogue and its
 // pictures, and the sharing of cars and tracks.
 void addGarageRoutes(Api& api, GarageContext& context);
+
+// What the room routes use.
+struct RoomContext {
+    AccountContext& accounts;
+    const Catalog& catalog;
+    RoomRelay& relay;
+};
+// Online rooms: hosting, the line-up, the live relay between host and guests,
+// and joining.
+void addRoomRoutes(Api& api, RoomContext& context);
 
 // Runs `work` on the worker pool, then `then` with its result on the loop.
 // Beyond the bounded queue, 503 "service_busy" at once.

@@ -20,6 +20,12 @@ namespace korvelin::server {
 
 namespace {
 
+// A room's board and its guests' requests are forgotten after this long
+// without a change.
+constexpr qint64 kIdleRoomSeconds = qint64(6) * 60 * 60;
+// How long a room's short code stays reserved.
+constexpr qint64 kShortCodeSeconds = qint64(2) * 24 * 60 * 60;
+
 // A folder of this user that no one else may enter, and not a link.
 bool isPrivateFolder(const QString& path)
 {
@@ -78,6 +84,11 @@ void Service::purge()
 {
     try {
         m_accounts->purgeExpired();
+        const qint64 now = m_options.clock();
+        m_relay->forgetIdle(now - kIdleRoomSeconds);
+        // Old rooms give their short codes back; their invitation links stay.
+        m_store->exec(QStringLiteral("UPDATE rooms SET short_code = NULL WHERE short_code IS NOT NULL AND created < ?"),
+                      {now - kShortCodeSeconds});
     } catch (const std::exception& error) {
         qCWarning(lcService, "Aufräumen: %s", error.what());
     }
@@ -124,6 +135,9 @@ void Service::start(const QHostAddress& address, quint16 port)
     m_garageContext =
         std::make_unique<GarageContext>(GarageContext {*m_accountContext, *m_catalog, m_options.catalogueUnavailable});
     addGarageRoutes(*m_api, *m_garageContext);
+    m_relay = std::make_unique<RoomRelay>(*m_store);
+    m_roomContext = std::make_unique<RoomContext>(RoomContext {*m_accountContext, *m_catalog, *m_relay});
+    addRoomRoutes(*m_api, *m_roomContext);
 
     m_http = std::make_unique<HttpServer>(*m_api, m_options.limits, m_options.monotonic);
     m_http->start(tls.certificatePath, tls.keyPath, address, port);

@@ -23,6 +23,8 @@ class Catalog;
 class Store;
 struct AccountContext;
 struct GarageContext;
+struct RoomContext;
+class RoomRelay;
 
 struct ServiceOptions {
     // Holds the TLS key and certificate and the SQLite database; created when
@@ -74,6 +76,8 @@ private:
     std::unique_ptr<AccountContext> m_accountContext;
     std::unique_ptr<Catalog> m_catalog;
     std::unique_ptr<GarageContext> m_garageContext;
+    std::unique_ptr<RoomRelay> m_relay;
+    std::unique_ptr<RoomContext> m_roomContext;
     Api* m_api;
     std::unique_ptr<HttpServer> m_http;
     // Argon2 runs here, off the event loop; its queue is bounded by the

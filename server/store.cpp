@@ -171,6 +171,70 @@ const std::vector<Migration>& migrations()
              "ALTER TABLE uploads ADD COLUMN body_hash {blob}",
          },
          {}},
+        {{
+             // A hosted race's room; its id is the race's. Short codes are
+             // released (NULL) once a room is replaced or old.
+             R"(CREATE TABLE rooms (
+                id TEXT PRIMARY KEY,
+                host_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                name TEXT NOT NULL,
+                mode TEXT NOT NULL,
+                target {int64} NOT NULL,
+                public {int64} NOT NULL,
+                invitation TEXT NOT NULL UNIQUE,
+                short_code TEXT UNIQUE,
+                locked {int64} NOT NULL,
+                phase TEXT,
+                next_room TEXT,
+                created {int64} NOT NULL))",
+             "CREATE INDEX rooms_by_host ON rooms(host_id, created)",
+             // Guests have no account: their owner id is made for the seat.
+             R"(CREATE TABLE room_seats (
+                room_id TEXT NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
+                seat_id TEXT NOT NULL,
+                owner_id TEXT NOT NULL,
+                channel {int64} NOT NULL,
+                car {blob},
+                alias TEXT NOT NULL,
+                guest {int64} NOT NULL,
+                catalogue_car {int64} NOT NULL,
+                assigned {int64} NOT NULL,
+                position {int64} NOT NULL,
+                PRIMARY KEY (room_id, seat_id),
+                UNIQUE (room_id, channel),
+                UNIQUE (room_id, owner_id)))",
+             "CREATE INDEX room_seats_by_owner ON room_seats(owner_id)",
+             R"(CREATE TABLE race_defaults (
+                account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+                body {blob} NOT NULL))",
+             R"(CREATE TABLE room_availability (
+                account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+                hidden {int64} NOT NULL))",
+         },
+         {}},
+        {{
+             // The live relay: the host's last board, and the guests'
+             // requests until the host confirms them (kept a while after, so
+             // that a guest's retry hears it was accepted).
+             R"(CREATE TABLE room_live (
+                room_id TEXT PRIMARY KEY REFERENCES rooms(id) ON DELETE CASCADE,
+                snapshot {blob} NOT NULL,
+                laps {blob} NOT NULL,
+                controls {blob} NOT NULL,
+                updated {int64} NOT NULL))",
+             "CREATE INDEX room_live_by_update ON room_live(updated)",
+             R"(CREATE TABLE room_requests (
+                room_id TEXT NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
+                request_id TEXT NOT NULL,
+                kind TEXT NOT NULL,
+                value TEXT NOT NULL,
+                position {int64} NOT NULL,
+                confirmed {int64} NOT NULL,
+                updated {int64} NOT NULL,
+                PRIMARY KEY (room_id, request_id)))",
+             "CREATE INDEX room_requests_by_update ON room_requests(updated)",
+         },
+         {}},
     };
     return all;
 }

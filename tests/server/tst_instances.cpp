@@ -1,6 +1,8 @@
 // Several instances on one database, and an instance killed in the middle of
 // a burst: what one instance acknowledged, the others and the next one see.
 
+#include "core/models/models.h"
+#include "core/wire/live_snapshot.h"
 #include "server/passwords.h"
 #include "server/store.h"
 #include "tests/server/postgres_cluster.h"
@@ -106,6 +108,101 @@ private slots:
         }
         Store store(DatabaseLocation::fromUrl(pair.database));
         QCOMPARE(count(store, QStringLiteral("SELECT COUNT(*) FROM accounts")), 5);
+    }
+
+    void roomHostAndGuestOnDifferentInstances()
+    {
+        Pair pair;
+        const auto seatedAccount = [&](const char* name, ServiceClient& via) {
+            const QByteArray token = tokenOf(via.call("POST", QStringLiteral("v1/auth/register"), registration(name)));
+            const Car car(QStringLiteral("Wagen"), QStringLiteral("20030123"), QStringLiteral("1:32"));
+            via.call("PUT", QStringLiteral("v1/garage/") + car.id, Json {{"car", car.toJson()}, {"visible", true}},
+                     token);
+            return std::pair(token, car.id);
+        };
+        const auto [host, hostCar] = seatedAccount("hanna", pair.one);
+        const auto [guest, guestCar] = seatedAccount("gero", pair.other);
+        const QString raceId = newId();
+        const Answer created = pair.one.call("POST", QStringLiteral("v1/rooms"),
+                                             Json {{"id", raceId.toStdString()},
+                                                   {"name", "Abendlauf"},
+                                                   {"assignments", Json::array()},
+                                                   {"guests", Json::array()},
+                                                   {"mode", "laps"},
+                                                   {"target", 10},
+                                                   {"public", false}},
+                                             host);
+        const Answer joined = pair.other.call(
+            "POST", QStringLiteral("v1/rooms/join"),
+            Json {{"code", created.body["shortCode"]}, {"car", guestCar.toStdString()}, {"channel", 1}}, guest);
+        QCOMPARE(joined.status, 200);
+        const QString live = QStringLiteral("v1/rooms/%1/live").arg(raceId);
+        QCOMPARE(pair.other.call("GET", live, guest).error(), QStringLiteral("room_not_live"));
+
+        LiveSnapshot board;
+        board.id = raceId;
+        board.name = QStringLiteral("Abendlauf");
+        board.phase = RacePhase::running;
+        const auto publish = [&, host = host](const QList<QString>& confirmed) {
+            Json ids = Json::array();
+            for (const QString& id : confirmed)
+                ids.push_back(id.toStdString());
+            return pair.one.call("PUT", live,
+                                 Json {{"snapshot", board.toJson()},
+                                       {"laps", Json::object()},
+                                       {"confirmed", ids},
+                                       {"controls", Json::array()}},
+                                 host);
+        };
+        QCOMPARE(publish({}).status, 200);
+        QCOMPARE(jsonText(pair.other.call("GET", live, guest).body["snapshot"]["phase"]),
+                 QStringLiteral("\"running\""));
+        const QString stop = newId();
+        const QString alarms = QStringLiteral("v1/rooms/%1/alarms").arg(raceId);
+        QCOMPARE(pair.other.call("POST", alarms, Json {{"id", stop.toStdString()}}, guest).body["accepted"],
+                 Json(false));
+        QCOMPARE(publish({}).body["alarms"].size(), std::size_t(1));
+        QCOMPARE(publish({stop}).body["alarms"].size(), std::size_t(0));
+        QCOMPARE(pair.other.call("POST", alarms, Json {{"id", stop.toStdString()}}, guest).body["accepted"],
+                 Json(true));
+    }
+
+    void sameControllerAtOnceGivesOneSeat()
+    {
+        Pair pair;
+        const auto withCar = [&](const char* name) {
+            const QByteArray token =
+                tokenOf(pair.one.call("POST", QStringLiteral("v1/auth/register"), registration(name)));
+            const Car car(QStringLiteral("Wagen"), QStringLiteral("20030123"), QStringLiteral("1:32"));
+            pair.one.call("PUT", QStringLiteral("v1/garage/") + car.id, Json {{"car", car.toJson()}, {"visible", true}},
+                          token);
+            return std::pair(token, car.id);
+        };
+        const auto host = withCar("hanna");
+        const auto first = withCar("gero");
+        const auto second = withCar("gesa");
+        for (int round = 0; round < 5; ++round) {
+            const Answer created = pair.one.call("POST", QStringLiteral("v1/rooms"),
+                                                 Json {{"id", newId().toStdString()},
+                                                       {"name", "Abendlauf"},
+                                                       {"mode", "practice"},
+                                                       {"target", 5},
+                                                       {"public", false}},
+                                                 host.first);
+            const auto joining = [&](const std::pair<QByteArray, QString>& guest, ServiceClient& via) {
+                return std::unique_ptr<QNetworkReply>(via.start("POST", QStringLiteral("v1/rooms/join"),
+                                                                bodyOf(Json {{"code", created.body["invitation"]},
+                                                                             {"car", guest.second.toStdString()},
+                                                                             {"channel", 3}}),
+                                                                guest.first));
+            };
+            std::unique_ptr<QNetworkReply> viaOne = joining(first, pair.one);
+            std::unique_ptr<QNetworkReply> viaOther = joining(second, pair.other);
+            QTRY_VERIFY_WITH_TIMEOUT(viaOne->isFinished() && viaOther->isFinished(), 30000);
+            const std::multiset<int> statuses {statusOf(viaOne.get()), statusOf(viaOther.get())};
+            QCOMPARE(statuses, (std::multiset<int> {200, 409}));
+            QVERIFY((statusOf(viaOne.get()) == 409 ? viaOne : viaOther)->readAll().contains("channel_taken"));
+        }
     }
 };
 
