@@ -5,7 +5,8 @@
 #include "services/cloud/cloud.h"
 #include "services/cloud/cloud_garage.h"
 #include "services/cloud/cloud_rooms.h"
-#include "tests/support/cloud_store_rig.h"
+#include "tests/support/fake_cloud_rig.h"
+#include "tests/support/race_store_rig.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -69,25 +70,50 @@ Lap lapAt(std::int64_t number)
 }
 
 // A client signed in to the account of the store, hosting its current race.
-struct RoomRig : CloudStoreRig {
+struct RoomRig {
+    CloudRig cloudRig;
+    std::unique_ptr<RaceStoreRig> plainRig;
+    std::unique_ptr<ControlUnitRig> unitRig; // when the race runs on the simulated Control Unit
+    RaceStoreRig& storeRig;
+    Cloud& cloud = *cloudRig.cloud;
+    RaceStore& store = *storeRig.store;
+    FakeHttpTransport& transport = cloudRig.transport;
     CloudRooms& rooms = cloud.rooms();
     platform::ManualTimerSource& timers = cloudRig.timers;
     CancelTokenPtr cancel = std::make_shared<CancelToken>();
+    Race race;
     std::optional<QCoro::Task<>> loop;
-    Race race = hostedRace();
 
-    explicit RoomRig(std::optional<Race> given = std::nullopt)
+    // The session holds the account id in lower case, the race and the store in upper case.
+    explicit RoomRig(const std::optional<Race>& given = std::nullopt)
+        : plainRig(std::make_unique<RaceStoreRig>())
+        , storeRig(*plainRig)
+        , race(given.value_or(hostedRace()))
     {
-        if (given)
-            race = *given;
+        cloudRig.signIn(QStringLiteral("token-1"), testAccount.toLower());
+        store.selectAccount(testAccount);
         store.prepare(race);
     }
-
-    static Race hostedRace(RacePhase phase = RacePhase::staging)
+    // Linked to the simulated Control Unit showing the light, with a Control Unit room race.
+    explicit RoomRig(int light)
+        : unitRig(std::make_unique<ControlUnitRig>())
+        , storeRig(*unitRig)
+        , race(hostedRace(RacePhase::staging, TimingSource::controlUnit))
     {
-        Race race = newRace();
+        cloudRig.signIn(QStringLiteral("token-1"), testAccount.toLower());
+        unitRig->unit->setLight(light);
+        unitRig->linkedWithRace(race);
+        unitRig->run(100ms);
+    }
+    ~RoomRig() { loop.reset(); }
+    RoomRig(const RoomRig&) = delete;
+    RoomRig& operator=(const RoomRig&) = delete;
+
+    static Race hostedRace(RacePhase phase = RacePhase::staging, TimingSource source = TimingSource::simulation)
+    {
+        Race race = newRace(source);
         race.serverRoom = true;
-        race.serverHost = testAccount; // the session holds it in lower case
+        race.serverHost = testAccount;
         race.phase = phase;
         return race;
     }
@@ -336,6 +362,29 @@ private slots:
         rig.timers.advance(260ms);
         rig.answerFetch();
         QCOMPARE(texts(rig.answerPublish()["confirmed"]), QList<QString> {start});
+    }
+
+    void falseStartResetIsAskedOnceAndConfirmedWhenTheLightStops()
+    {
+        constexpr int falseStart = 8;
+        RoomRig rig(falseStart);
+        QVERIFY(rig.store.needsFalseStartReset());
+        rig.start();
+        QVERIFY(rig.answerFetch());
+        const QString reset = newId();
+        const Json asked {{"controls", {{{"action", "resetFalseStart"}, {"id", reset.toStdString()}}}}};
+        QVERIFY(texts(rig.answerPublish(asked)["controls"]).contains(QStringLiteral("resetFalseStart")));
+        QCOMPARE(rig.store.pendingAction(), TrackAction::resetFalseStart);
+        // At once, not yet confirmed while the light still shows the false start.
+        QCOMPARE(texts(rig.answerPublish(asked)["confirmed"]), QList<QString> {});
+        rig.unitRig->run(300ms);
+        QVERIFY(!rig.store.needsFalseStartReset());
+        rig.timers.advance(260ms);
+        QCOMPARE(texts(rig.answerPublish(asked)["confirmed"]), QList<QString> {reset});
+        rig.timers.advance(260ms);
+        rig.answerFetch();
+        QCOMPARE(texts(rig.answerPublish()["confirmed"]), QList<QString> {});
+        QVERIFY(!rig.store.pendingAction()); // the same id was not acted on again
     }
 
     void cancelDuringThePublishEndsTheLoop_data()
