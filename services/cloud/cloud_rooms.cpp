@@ -53,6 +53,29 @@ std::optional<QString> newRequest(const RelayReply& reply, DriverControl control
     return id;
 }
 
+struct Assignments {
+    QList<StartAssignment> starts;
+    QList<GuestAssignment> guests;
+};
+
+// The seats of a room again: registered players with their cars, and guests with the
+// garage car or the catalogue article they drove.
+Assignments rematchAssignments(const QList<RoomSeat>& seats)
+{
+    Assignments assignments;
+    for (const RoomSeat& seat : seats) {
+        if (seat.guest) {
+            const bool fromCatalogue = seat.catalogueGuestCar && seat.car;
+            const bool fromGarage = !seat.catalogueGuestCar && seat.car;
+            assignments.guests.append({seat.alias, fromGarage ? std::optional(seat.car->id) : std::nullopt,
+                                       seat.channel, fromCatalogue ? std::optional(seat.car->article) : std::nullopt});
+        } else if (seat.car) {
+            assignments.starts.append({seat.owner, seat.car->id, seat.channel});
+        }
+    }
+    return assignments;
+}
+
 // The text of a request member as a UUID in upper case; none (and a log line) for
 // anything else, so that the request is left out.
 std::optional<QString> requestId(const Json& element, std::string_view key, std::string_view kind)
@@ -280,18 +303,7 @@ QCoro::Task<> CloudRooms::replayOnlineRace(Race race, RaceStore& store)
     next.registeredTrack = race.registeredTrack;
     next.ghostCars = race.ghostCars;
 
-    QList<StartAssignment> starts;
-    QList<GuestAssignment> guests;
-    for (const RoomSeat& seat : m_room->seats) {
-        if (seat.guest) {
-            const bool fromCatalogue = seat.catalogueGuestCar && seat.car;
-            const bool fromGarage = !seat.catalogueGuestCar && seat.car;
-            guests.append({seat.alias, fromGarage ? std::optional(seat.car->id) : std::nullopt, seat.channel,
-                           fromCatalogue ? std::optional(seat.car->article) : std::nullopt});
-        } else if (seat.car) {
-            starts.append({seat.owner, seat.car->id, seat.channel});
-        }
-    }
+    auto [starts, guests] = rematchAssignments(m_room->seats);
 
     m_replaying = true;
     emit changed();
@@ -301,8 +313,11 @@ QCoro::Task<> CloudRooms::replayOnlineRace(Race race, RaceStore& store)
         const HostedRoom room =
             co_await createRoom(next, std::move(starts), std::move(guests), next.serverPublic.value_or(false), race.id);
         alive.check();
-        next.replaceStagingEntries(raceEntries(room.seats));
-        store.prepare(std::move(next));
+        // The host may have moved on meanwhile; then the new room waits unused.
+        if (currentRaceId(store) == race.id) {
+            next.replaceStagingEntries(raceEntries(room.seats));
+            store.prepare(std::move(next));
+        }
     } catch (const CancelledError&) {
         // Dropped with the session or the client.
     } catch (const std::exception& error) {

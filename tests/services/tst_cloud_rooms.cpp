@@ -536,6 +536,22 @@ private slots:
         QCOMPARE(rig.rooms.room()->id, race.id); // left for the next loop to fetch
     }
 
+    void rematchAnswerAfterTheHostMovedOnChangesNothing()
+    {
+        RoomRig rig(RoomRig::hostedRace(RacePhase::finished));
+        CloudRoomsTestAccess(rig.rooms).setRoom(HostedRoom::fromJson(roomJson(rig.race.id, rig.race.entries)));
+        auto replay = rig.rooms.replayOnlineRace(rig.current(), rig.store);
+        rig.answerPublish();
+        const auto create = rig.open("POST", QStringLiteral("/v1/rooms"));
+        QVERIFY(create);
+        rig.store.dismissFinishedRace();
+        create->finishJson(roomJson(newId(), rig.race.entries));
+        QVERIFY(replay.isReady());
+        QVERIFY(!rig.store.library().current);
+        QVERIFY(!rig.rooms.replaying());
+        QVERIFY(rig.cloud.message().isEmpty());
+    }
+
     void rematchNeedsTheRaceRoom()
     {
         RoomRig rig(RoomRig::hostedRace(RacePhase::finished));
