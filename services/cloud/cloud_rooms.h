@@ -55,6 +55,8 @@ std::int64_t driverColorForChannel(std::int64_t channel);
 
 class CloudRooms : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool replaying READ replaying NOTIFY changed)
+    Q_PROPERTY(bool starting READ starting NOTIFY changed)
 
 public:
     static constexpr std::chrono::milliseconds passInterval {260};
