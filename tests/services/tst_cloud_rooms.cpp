@@ -105,7 +105,17 @@ struct RoomRig {
         unitRig->linkedWithRace(race);
         unitRig->run(100ms);
     }
-    ~RoomRig() { loop.reset(); }
+    // Ends the loop: cancelled, it ends once its request is answered or its wait is over.
+    ~RoomRig()
+    {
+        cancel->cancel();
+        for (int round = 0; round < 20 && loop && !loop->isReady(); ++round) {
+            const auto calls = transport.calls(); // answering may add calls
+            for (const auto& call : calls)
+                call->finish(500, serverError);
+            timers.advance(1s);
+        }
+    }
     RoomRig(const RoomRig&) = delete;
     RoomRig& operator=(const RoomRig&) = delete;
 
