@@ -308,7 +308,7 @@ QCoro::Task<> CloudRooms::replayOnlineRace(Race race, RaceStore& store)
     m_replaying = true;
     emit changed();
     try {
-        co_await publishLive(race, {}, {}, nullptr);
+        co_await publishLive(race, {}, {}, nullptr, store.raceTime());
         alive.check();
         const HostedRoom room =
             co_await createRoom(next, std::move(starts), std::move(guests), next.serverPublic.value_or(false), race.id);
@@ -345,14 +345,14 @@ void CloudRooms::closeRace(RaceStore& store)
     if (hasEnded(race.phase))
         store.dismissFinishedRace();
     if (hostedBy(race, accountId()))
-        runDetached(publishFinal(race), QStringLiteral("final live board"));
+        runDetached(publishFinal(race, store.raceTime()), QStringLiteral("final live board"));
 }
 
-QCoro::Task<> CloudRooms::publishFinal(Race race)
+QCoro::Task<> CloudRooms::publishFinal(Race race, Instant at)
 {
     const ObjectGuard alive(this);
     try {
-        co_await publishLive(race, {}, {}, nullptr);
+        co_await publishLive(race, {}, {}, nullptr, at);
     } catch (const CancelledError&) {
         co_return;
     } catch (const std::exception& error) {
@@ -537,10 +537,10 @@ Json CloudRooms::liveBody(const Race& race, Instant now, const QList<QString>& c
 }
 
 QCoro::Task<RelayReply> CloudRooms::publishLive(Race race, QList<QString> confirmed, QList<DriverControl> controls,
-                                                CancelTokenPtr cancel)
+                                                CancelTokenPtr cancel, std::optional<Instant> at)
 {
     OnlineOptions options {.cancel = std::move(cancel),
-                           .data = liveBody(race, m_cloud.clock().now(), confirmed, controls),
+                           .data = liveBody(race, at.value_or(m_cloud.clock().now()), confirmed, controls),
                            .method = "PUT"};
     const Json answer = co_await m_cloud.online(roomPath(race.id, QStringLiteral("live")), std::move(options));
     co_return readAnswer([&] { return RelayReply::fromJson(answer); });
@@ -639,7 +639,7 @@ QCoro::Task<microseconds> CloudRooms::relayPass(RaceStore& store, Relay& relay, 
 
     // What was confirmed is dropped only once the service has it.
     const QList<QString> sent = relay.confirmed;
-    const RelayReply reply = co_await publishLive(race, sent, controls, cancel);
+    const RelayReply reply = co_await publishLive(race, sent, controls, cancel, store.raceTime());
     alive.check();
     relay.confirmed.remove(0, std::min(sent.size(), relay.confirmed.size()));
     if ((cancel && cancel->cancelled()) || currentRaceId(store) != relay.raceId) {

@@ -125,8 +125,11 @@ public:
     // current race changes; never fails.
     QCoro::Task<> maintainRoom(RaceStore& store, CancelTokenPtr cancel);
     // One publish of the race's board with the ids to confirm and the controls on offer.
+    // The board is taken at the instant given, else at the client's present time; the
+    // relay, the rematch and the close take the race store's clock, so that the guests
+    // see the race time the host sees.
     QCoro::Task<RelayReply> publishLive(Race race, QList<QString> confirmed, QList<DriverControl> controls,
-                                        CancelTokenPtr cancel = nullptr);
+                                        CancelTokenPtr cancel = nullptr, std::optional<Instant> at = std::nullopt);
     // The body of that publish at the instant.
     static Json liveBody(const Race& race, Instant now, const QList<QString>& confirmed,
                          const QList<DriverControl>& controls);
@@ -170,7 +173,7 @@ private:
     // Resumes the race for the request with its pause token; true when it runs again.
     bool actOnResume(RaceStore& store, Relay& relay, const RelayReply& reply);
     // Publishes the race's final board; a failure shows while the account still hosts it.
-    QCoro::Task<> publishFinal(Race race);
+    QCoro::Task<> publishFinal(Race race, Instant at);
     // Sends a line-up edit; true when the answer read.
     QCoro::Task<bool> editLineUp(QString path, Json body);
     std::optional<QString> accountId() const;

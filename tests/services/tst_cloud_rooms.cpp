@@ -234,6 +234,22 @@ private slots:
         QCOMPARE(texts(body["controls"]), QList<QString> {QStringLiteral("start")});
     }
 
+    // The client's clock stands still here while the race store's runs: the board shows
+    // the race time of the store, as the host's own board does.
+    void boardTakesTheRaceStoresTime()
+    {
+        RoomRig rig;
+        rig.store.start();
+        rig.runCountdown();
+        rig.storeRig.timers->advance(2s);
+        rig.start();
+        QVERIFY(rig.answerFetch());
+        const Json body = rig.answerPublish();
+        const std::int64_t elapsed = asInt(body["snapshot"]["elapsed"]);
+        QVERIFY(elapsed >= 2000);
+        QCOMPARE(elapsed, rig.current().elapsed(rig.store.raceTime()));
+    }
+
     void loopRunsOnlyForTheAccountsRoomRace_data()
     {
         QTest::addColumn<bool>("roomRace");
