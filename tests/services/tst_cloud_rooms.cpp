@@ -95,11 +95,15 @@ struct RoomRig {
         store.prepare(race);
     }
     // Linked to the simulated Control Unit showing the light, with a Control Unit room race.
-    explicit RoomRig(int light)
+    explicit RoomRig(int light, bool paused = false)
         : unitRig(std::make_unique<ControlUnitRig>())
         , storeRig(*unitRig)
         , race(hostedRace(RacePhase::staging, TimingSource::controlUnit))
     {
+        if (paused) {
+            race.start(unitRig->internals().raceTime());
+            race.pause(unitRig->internals().raceTime());
+        }
         cloudRig.signIn(QStringLiteral("token-1"), testAccount.toLower());
         unitRig->unit->setLight(light);
         unitRig->linkedWithRace(race);
@@ -411,6 +415,25 @@ private slots:
         rig.answerFetch();
         QCOMPARE(texts(rig.answerPublish()["confirmed"]), QList<QString> {});
         QVERIFY(!rig.store.pendingAction()); // the same id was not acted on again
+    }
+
+    void resumeWaitsWhileTheLightShowsAFalseStart()
+    {
+        constexpr int falseStart = 8;
+        RoomRig rig(falseStart, true);
+        QCOMPARE(rig.current().phase, RacePhase::paused);
+        QVERIFY(rig.store.needsFalseStartReset());
+        rig.start();
+        QVERIFY(rig.answerFetch());
+        const QString token = rig.current().pauseToken.value();
+        const Json resumes {{{"id", newId().toStdString()}, {"pause", token.toStdString()}}};
+        const Json first = rig.answerPublish(Json {{"resumes", resumes}});
+        QCOMPARE(texts(first["controls"]), QList<QString> {QStringLiteral("resetFalseStart")});
+        rig.timers.advance(260ms); // not handled: the usual wait
+        QCOMPARE(texts(rig.answerPublish()["confirmed"]), QList<QString> {});
+        QCOMPARE(rig.current().phase, RacePhase::paused);
+        QVERIFY(!rig.store.pendingAction());
+        QVERIFY(!rig.store.alert()); // the store was not even asked
     }
 
     void cancelDuringThePublishEndsTheLoop_data()
