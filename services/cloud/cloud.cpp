@@ -2,6 +2,7 @@
 #include "services/cloud/cloud_garage.h"
 #include "services/cloud/cloud_preferences.h"
 #include "services/cloud/cloud_results.h"
+#include "services/cloud/cloud_rooms.h"
 #include "services/cloud/cloud_sharing.h"
 
 #include <utility>
@@ -32,11 +33,13 @@ Cloud::Cloud(Platform platform, QObject* parent)
     , m_preferenceSync(new CloudPreferences(*this))
     , m_garage(new CloudGarage(*this))
     , m_sharing(new CloudSharing(*this))
+    , m_rooms(new CloudRooms(*this))
 {
     connect(m_results, &CloudResults::changed, this, &Cloud::changed);
     connect(m_preferenceSync, &CloudPreferences::changed, this, &Cloud::changed);
     connect(m_garage, &CloudGarage::changed, this, &Cloud::changed);
     connect(m_sharing, &CloudSharing::changed, this, &Cloud::changed);
+    connect(m_rooms, &CloudRooms::changed, this, &Cloud::changed);
 }
 
 Cloud::~Cloud() = default;

@@ -32,6 +32,7 @@ namespace korvelin {
 class CloudGarage;
 class CloudPreferences;
 class CloudResults;
+class CloudRooms;
 class CloudSharing;
 
 struct RequestOptions {
@@ -153,8 +154,12 @@ public:
     CloudPreferences& preferenceSync() { return *m_preferenceSync; }
     CloudGarage& garage() { return *m_garage; }
     CloudSharing& sharing() { return *m_sharing; }
+    CloudRooms& rooms() { return *m_rooms; }
+    const CloudRooms& rooms() const { return *m_rooms; }
     // The client's timers, for the waits of the areas' loops.
     platform::TimerSource& timers() { return m_platform.timers; }
+    // The client's clock: wall time for what is sent, monotonic time for schedules.
+    const platform::Clock& clock() const { return m_platform.clock; }
     // Shows the text as the message, as an operation's failure or outcome does.
     void showMessage(const QString& text);
 
@@ -209,6 +214,7 @@ private:
     CloudPreferences* m_preferenceSync;
     CloudGarage* m_garage;
     CloudSharing* m_sharing;
+    CloudRooms* m_rooms;
 };
 
 } // namespace korvelin
