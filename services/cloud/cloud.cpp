@@ -3,6 +3,7 @@
 #include "services/cloud/cloud_joining.h"
 #include "services/cloud/cloud_preferences.h"
 #include "services/cloud/cloud_results.h"
+#include "services/cloud/cloud_rooms.h"
 #include "services/cloud/cloud_sharing.h"
 
 #include <utility>
@@ -33,12 +34,14 @@ Cloud::Cloud(Platform platform, QObject* parent)
     , m_preferenceSync(new CloudPreferences(*this))
     , m_garage(new CloudGarage(*this))
     , m_sharing(new CloudSharing(*this))
+    , m_rooms(new CloudRooms(*this))
     , m_joining(new CloudJoining(*this))
 {
     connect(m_results, &CloudResults::changed, this, &Cloud::changed);
     connect(m_preferenceSync, &CloudPreferences::changed, this, &Cloud::changed);
     connect(m_garage, &CloudGarage::changed, this, &Cloud::changed);
     connect(m_sharing, &CloudSharing::changed, this, &Cloud::changed);
+    connect(m_rooms, &CloudRooms::changed, this, &Cloud::changed);
     connect(m_joining, &CloudJoining::changed, this, &Cloud::changed);
 }
 

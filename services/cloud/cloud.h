@@ -33,6 +33,7 @@ class CloudGarage;
 class CloudJoining;
 class CloudPreferences;
 class CloudResults;
+class CloudRooms;
 class CloudSharing;
 
 struct RequestOptions {
@@ -154,9 +155,13 @@ public:
     CloudPreferences& preferenceSync() { return *m_preferenceSync; }
     CloudGarage& garage() { return *m_garage; }
     CloudSharing& sharing() { return *m_sharing; }
+    CloudRooms& rooms() { return *m_rooms; }
+    const CloudRooms& rooms() const { return *m_rooms; }
     CloudJoining& joining() { return *m_joining; }
     // The client's timers, for the waits of the areas' loops.
     platform::TimerSource& timers() { return m_platform.timers; }
+    // The client's clock: wall time for what is sent, monotonic time for schedules.
+    const platform::Clock& clock() const { return m_platform.clock; }
     // Shows the text as the message, as an operation's failure or outcome does.
     void showMessage(const QString& text);
 
@@ -211,6 +216,7 @@ private:
     CloudPreferences* m_preferenceSync;
     CloudGarage* m_garage;
     CloudSharing* m_sharing;
+    CloudRooms* m_rooms;
     CloudJoining* m_joining;
 };
 

@@ -105,6 +105,9 @@ public:
     // ---- state ----------------------------------------------------------------------
     const Library& library() const { return m_document.library; }
     Instant now() const { return m_now; }
+    // The race clock at this moment: the wall clock at construction plus monotonic time,
+    // so a step of the wall clock does not move race times.
+    Instant raceTime() const;
     const QString& linkText() const { return m_linkText; }
     bool linked() const { return m_linked; }
     std::optional<int> firmware() const { return m_firmware; }
@@ -229,8 +232,7 @@ signals:
 private:
     friend class RaceStoreTestAccess;
 
-    // The commit path. The race clock: the wall clock at construction plus monotonic time.
-    Instant raceTime() const;
+    // The commit path.
     // Writes the library for the selected account, then removes the companion file; false
     // (with the alert set) on failure.
     bool save() { return m_document.save(m_alert); }
