@@ -1,8 +1,16 @@
 #include "services/roster_car_photos/roster_car_photos.h"
 
 #include "platform/debug_log.h"
+#include "services/cloud/cloud.h"
+#include "services/cloud/cloud_rooms.h"
 
 namespace korvelin {
+
+RosterCarPhotos::RosterCarPhotos(Cloud& cloud, QObject* parent)
+    : RosterCarPhotos(
+        [&cloud](QString owner, QString car) { return cloud.rooms().rosterCarPhoto(std::move(owner), std::move(car)); },
+        parent)
+{ }
 
 RosterCarPhotos::RosterCarPhotos(Fetch fetch, QObject* parent)
     : QObject(parent)

@@ -23,6 +23,8 @@
 
 namespace korvelin {
 
+class Cloud;
+
 class RosterCarPhotos : public QObject {
     Q_OBJECT
 
@@ -35,6 +37,8 @@ public:
     static constexpr int laneCount = 4;
 
     explicit RosterCarPhotos(Fetch fetch, QObject* parent = nullptr);
+    // Fetches through the client's car photo lookup; the client outlives every screen.
+    explicit RosterCarPhotos(Cloud& cloud, QObject* parent = nullptr);
     ~RosterCarPhotos() override;
 
     // Starts the fetches still missing for the owner's cars that carry no photo of their

@@ -5,6 +5,7 @@
 #include "services/cloud/cloud.h"
 #include "services/cloud/cloud_garage.h"
 #include "services/cloud/cloud_rooms.h"
+#include "services/roster_car_photos/roster_car_photos.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
 
@@ -753,6 +754,16 @@ private slots:
 
         rig.transport.answer("POST", QStringLiteral("/v1/drivers/search"), 500, serverError);
         QVERIFY_THROWS_EXCEPTION(CloudError, finished(rig.rooms.searchDrivers(QStringLiteral("ma"), nullptr)));
+    }
+
+    void rosterPhotosComeThroughTheClient()
+    {
+        RoomRig rig;
+        rig.transport.answerJson("POST", QStringLiteral("/v1/drivers/car-photo"), Json {{"photo", "AQID"}});
+        RosterCarPhotos photos(rig.cloud);
+        const Car car(QStringLiteral("Ferrari 512 BB"), QStringLiteral("30941"), QStringLiteral("1:32"));
+        photos.preload(otherPlayer, {car});
+        QTRY_COMPARE(photos.photo(otherPlayer, car.id), std::optional(QByteArray("\x01\x02\x03")));
     }
 
     void signOutLetsTheRoomGo()
