@@ -65,8 +65,9 @@ private:
 };
 
 // A device: a client on the network transport with manual timers (the loop's wait moves
-// by hand), and a race store of its own.
-struct Device {
+// by hand), and a race store of its own (on fakes, or linked to the simulated Control Unit).
+template <class Rig>
+struct DeviceWith {
     platform::ManualClock clock;
     platform::ManualTimerSource timers {clock};
     platform::MemoryAsyncPreferences preferences;
@@ -75,9 +76,9 @@ struct Device {
     FakeAppleAuthorizer apple;
     NotingTransport transport;
     std::unique_ptr<Cloud> cloud;
-    RaceStoreRig storeRig;
+    Rig storeRig;
 
-    Device(HttpTransport& network, quint16 port)
+    DeviceWith(HttpTransport& network, quint16 port)
         : transport(network)
     {
         cloud = clientOf(Cloud::Platform {.transport = transport,
@@ -117,5 +118,7 @@ struct Device {
         return transport.sent.mid(mark);
     }
 };
+
+using Device = DeviceWith<RaceStoreRig>;
 
 } // namespace korvelin::testing
