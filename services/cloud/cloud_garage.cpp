@@ -22,10 +22,7 @@ CloudGarage::CloudGarage(Cloud& cloud)
     : QObject(&cloud)
     , m_cloud(cloud)
 {
-    connect(&cloud, &Cloud::sessionChanged, this, [this] {
-        if (!m_cloud.signedIn())
-            signedOut();
-    });
+    whenSignedOut(cloud, this, &CloudGarage::signedOut);
 }
 
 void CloudGarage::signedOut()

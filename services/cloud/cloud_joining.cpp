@@ -32,10 +32,7 @@ CloudJoining::CloudJoining(Cloud& cloud)
     : QObject(&cloud)
     , m_cloud(cloud)
 {
-    connect(&cloud, &Cloud::sessionChanged, this, [this] {
-        if (!m_cloud.signedIn())
-            signedOut();
-    });
+    whenSignedOut(cloud, this, &CloudJoining::signedOut);
 }
 
 void CloudJoining::signedOut()
@@ -92,22 +89,11 @@ QCoro::Task<> CloudJoining::loadSeats()
 QCoro::Task<> CloudJoining::loadSeats(CancelTokenPtr cancel)
 {
     const ObjectGuard alive(this);
-    const std::shared_ptr<CloudSession> session = m_cloud.session();
-    QList<MySeat> seats;
-    try {
-        OnlineOptions options {.cancel = cancel};
-        const Json answer = co_await m_cloud.online(QStringLiteral("v1/rooms/mine"), std::move(options));
-        seats = readAnswer([&] { return decodeList(answer, MySeat::fromJson); });
-    } catch (const CancelledError&) {
+    QString path = QStringLiteral("v1/rooms/mine");
+    std::optional<QList<MySeat>> seats = co_await loadList<MySeat>(m_cloud, this, std::move(path), std::move(cancel));
+    if (!seats || !alive.alive())
         co_return;
-    } catch (const std::exception& error) {
-        if (alive.alive() && failureWanted(m_cloud, session, cancel))
-            m_cloud.showMessage(QString::fromUtf8(error.what())); // a CloudError's what() is its message
-        co_return;
-    }
-    if (!alive.alive())
-        co_return;
-    m_mySeats = std::move(seats);
+    m_mySeats = std::move(*seats);
     emit changed();
 }
 

@@ -1,5 +1,6 @@
 #include "services/cloud/cloud_preferences.h"
 #include "core/sorell_json/sorell_json.h"
+#include "services/cloud/area_support.h"
 #include "services/cloud/cloud.h"
 #include "services/race_store/race_store.h"
 
@@ -25,10 +26,7 @@ CloudPreferences::CloudPreferences(Cloud& cloud)
     : QObject(&cloud)
     , m_cloud(cloud)
 {
-    connect(&cloud, &Cloud::sessionChanged, this, [this] {
-        if (!m_cloud.signedIn())
-            signedOut();
-    });
+    whenSignedOut(cloud, this, &CloudPreferences::signedOut);
 }
 
 void CloudPreferences::signedOut()

@@ -1,5 +1,6 @@
 #include "services/cloud/cloud_results.h"
 #include "platform/debug_log.h"
+#include "services/cloud/area_support.h"
 #include "services/cloud/cloud.h"
 #include "services/cloud/cloud_preferences.h"
 #include "services/race_store/race_store.h"
@@ -108,10 +109,7 @@ CloudResults::CloudResults(Cloud& cloud)
     : QObject(&cloud)
     , m_cloud(cloud)
 {
-    connect(&cloud, &Cloud::sessionChanged, this, [this] {
-        if (!m_cloud.signedIn())
-            signedOut();
-    });
+    whenSignedOut(cloud, this, &CloudResults::signedOut);
 }
 
 void CloudResults::signedOut()

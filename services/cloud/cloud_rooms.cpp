@@ -158,10 +158,7 @@ CloudRooms::CloudRooms(Cloud& cloud)
     : QObject(&cloud)
     , m_cloud(cloud)
 {
-    connect(&cloud, &Cloud::sessionChanged, this, [this] {
-        if (!m_cloud.signedIn())
-            signedOut();
-    });
+    whenSignedOut(cloud, this, &CloudRooms::signedOut);
 }
 
 void CloudRooms::signedOut()

@@ -13,10 +13,7 @@ CloudSharing::CloudSharing(Cloud& cloud)
     : QObject(&cloud)
     , m_cloud(cloud)
 {
-    connect(&cloud, &Cloud::sessionChanged, this, [this] {
-        if (!m_cloud.signedIn())
-            signedOut();
-    });
+    whenSignedOut(cloud, this, &CloudSharing::signedOut);
 }
 
 void CloudSharing::signedOut()
@@ -42,22 +39,12 @@ QCoro::Task<> CloudSharing::loadTrackSharing(CancelTokenPtr cancel)
     if (!m_cloud.signedIn())
         co_return;
     const ObjectGuard alive(this);
-    const std::shared_ptr<CloudSession> session = m_cloud.session();
-    QList<TrackSharing> shares;
-    try {
-        OnlineOptions options {.cancel = cancel};
-        const Json answer = co_await m_cloud.online(QStringLiteral("v1/me/shares/tracks"), std::move(options));
-        shares = readAnswer([&] { return decodeList(answer, TrackSharing::fromJson); });
-    } catch (const CancelledError&) {
+    QString path = QStringLiteral("v1/me/shares/tracks");
+    std::optional<QList<TrackSharing>> shares =
+        co_await loadList<TrackSharing>(m_cloud, this, std::move(path), std::move(cancel));
+    if (!shares || !alive.alive())
         co_return;
-    } catch (const std::exception& error) {
-        if (alive.alive() && failureWanted(m_cloud, session, cancel))
-            m_cloud.showMessage(QString::fromUtf8(error.what())); // a CloudError's what() is its message
-        co_return;
-    }
-    if (!alive.alive())
-        co_return;
-    m_trackShares = std::move(shares);
+    m_trackShares = std::move(*shares);
     emit changed();
 }
 
