@@ -3,6 +3,7 @@
 // with manual timers (waits move by hand) and a race store of its own.
 
 #include "services/cloud/cloud.h"
+#include "tests/server/service_client.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
 
@@ -120,5 +121,17 @@ struct DeviceWith {
 };
 
 using Device = DeviceWith<RaceStoreRig>;
+
+// A device signed in to a new account of its own, registered under the address.
+template <class Rig = RaceStoreRig>
+std::unique_ptr<DeviceWith<Rig>> registeredDevice(HttpTransport& network, quint16 port, const QString& firstName,
+                                                  const QString& email)
+{
+    auto device = std::make_unique<DeviceWith<Rig>>(network, port);
+    if (!device->signIn(AccountCredentials::registration(server::kPassword, firstName, QStringLiteral("Test"), email),
+                        true))
+        throw std::logic_error("registration failed");
+    return device;
+}
 
 } // namespace korvelin::testing

@@ -39,12 +39,8 @@ private:
     // A device signed in to a new account of its own.
     std::unique_ptr<Device> newAccount(const QString& firstName)
     {
-        auto device = std::make_unique<Device>(*m_network, m_service->port());
         const QString email = QStringLiteral("konto%1@example.org").arg(++m_accounts);
-        if (!device->signIn(
-                AccountCredentials::registration(server::kPassword, firstName, QStringLiteral("Test"), email), true))
-            throw std::logic_error("registration failed");
-        return device;
+        return registeredDevice(*m_network, m_service->port(), firstName, email);
     }
 
 private slots:

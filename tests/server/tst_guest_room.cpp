@@ -56,12 +56,8 @@ private:
 
     std::unique_ptr<Device> newAccount(const QString& firstName)
     {
-        auto device = std::make_unique<Device>(*m_network, m_service->port());
         const QString email = QStringLiteral("gast%1@example.org").arg(++m_accounts);
-        if (!device->signIn(
-                AccountCredentials::registration(server::kPassword, firstName, QStringLiteral("Test"), email), true))
-            throw std::logic_error("registration failed");
-        return device;
+        return registeredDevice(*m_network, m_service->port(), firstName, email);
     }
     static QByteArray tokenOf(Device& device) { return device.cloud->session()->token.toUtf8(); }
     static QString ownCar(Device& device, const QString& designation)

@@ -23,12 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-AccountCredentials registration(const QString& first, const QString& email)
-{
-    return AccountCredentials::registration(QStringLiteral("ein-langes-passwort"), first, QStringLiteral("Berg"),
-                                            email);
-}
-
 const LiveRow* rowOf(const LiveSnapshot& snapshot, const QString& entry)
 {
     for (const LiveRow& row : snapshot.rows)
@@ -96,8 +90,10 @@ private slots:
         m_service = std::make_unique<server::LocalService>();
         QVERIFY(trustExtraCertificates(m_service->service().certificatePath()));
         m_network = std::make_unique<NetworkHttpTransport>();
-        m_host = std::make_unique<DeviceWith<ControlUnitRig>>(*m_network, m_service->port());
-        m_guest = std::make_unique<Device>(*m_network, m_service->port());
+        m_host = registeredDevice<ControlUnitRig>(*m_network, m_service->port(), QStringLiteral("Hanna"),
+                                                  QStringLiteral("hanna@example.org"));
+        m_guest =
+            registeredDevice(*m_network, m_service->port(), QStringLiteral("Gero"), QStringLiteral("gero@example.org"));
         m_guestStore = std::make_unique<GuestStore>(m_guest->clock, m_guest->timers);
     }
 
@@ -112,8 +108,6 @@ private slots:
 
     void guestFollowsStopsAndResumesTheHostsRace()
     {
-        QVERIFY(m_host->signIn(registration(QStringLiteral("Hanna"), QStringLiteral("hanna@example.org")), true));
-        QVERIFY(m_guest->signIn(registration(QStringLiteral("Gero"), QStringLiteral("gero@example.org")), true));
         const Car car(QStringLiteral("Porsche 911 GT3"), QStringLiteral("30999"), QStringLiteral("1:32"));
         QVERIFY(m_guest->await(m_guest->cloud->garage().saveVehicle(car, std::nullopt)));
 
