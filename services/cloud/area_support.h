@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace korvelin {
@@ -49,20 +50,29 @@ void whenSignedOut(Cloud& cloud, Area* area, void (Area::*emptied)())
     });
 }
 
-// The list the service answers at the path, read record by record. A cancel gives none
-// quietly; any other failure shows its text, unless it no longer concerns anyone, and
-// gives none. None as well once the area is gone.
-template <class Record>
-QCoro::Task<std::optional<QList<Record>>> loadList(Cloud& cloud, const QObject* area, QString path,
-                                                   CancelTokenPtr cancel)
+// The path of a room, or of one of its actions when a tail is given.
+inline QString roomPath(const QString& roomId, const QString& tail = QString())
+{
+    QString path = QStringLiteral("v1/rooms/") + pathSegment(roomId);
+    if (!tail.isEmpty())
+        path += u'/' + tail;
+    return path;
+}
+
+// One request whose failure the user sees: the answer as `read` gives it, or none. A
+// cancel gives none quietly; any other failure, an answer that does not read included,
+// shows its text unless it no longer concerns anyone. None as well once the area is gone.
+template <class Read, class Value = std::decay_t<std::invoke_result_t<Read, const Json&>>>
+QCoro::Task<std::optional<Value>> requestShowingFailure(Cloud& cloud, const QObject* area, QString path,
+                                                        OnlineOptions options, Read read)
 {
     const ObjectGuard alive(area);
     const std::shared_ptr<CloudSession> session = cloud.session();
-    QList<Record> list;
+    const CancelTokenPtr cancel = options.cancel;
+    std::optional<Value> value;
     try {
-        OnlineOptions options {.cancel = cancel};
         const Json answer = co_await cloud.online(std::move(path), std::move(options));
-        list = readAnswer([&] { return decodeList(answer, Record::fromJson); });
+        value = readAnswer([&] { return read(answer); });
     } catch (const CancelledError&) {
         co_return std::nullopt;
     } catch (const std::exception& error) {
@@ -72,7 +82,25 @@ QCoro::Task<std::optional<QList<Record>>> loadList(Cloud& cloud, const QObject* 
     }
     if (!alive.alive())
         co_return std::nullopt;
-    co_return list;
+    co_return value;
+}
+
+// For a request whose answer is ignored: only that it came counts.
+inline bool answered(const Json& /*answer*/)
+{
+    return true;
+}
+
+// The list the service answers at the path, read record by record; none as a request
+// showing its failure gives none.
+template <class Record>
+QCoro::Task<std::optional<QList<Record>>> loadList(Cloud& cloud, const QObject* area, QString path,
+                                                   CancelTokenPtr cancel)
+{
+    OnlineOptions options {.cancel = std::move(cancel)};
+    // Named: GCC 12 mishandles lambdas inside co_await expressions.
+    const auto read = [](const Json& answer) { return decodeList(answer, Record::fromJson); };
+    co_return co_await requestShowingFailure(cloud, area, std::move(path), std::move(options), read);
 }
 
 } // namespace korvelin

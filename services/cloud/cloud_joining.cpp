@@ -16,6 +16,14 @@ Json codeBody(const QString& code)
     return body;
 }
 
+// The member "hidden" of an availability answer; absent reads false.
+bool hiddenIn(const Json& answer)
+{
+    requireObject(answer, "Antwort");
+    const Json& flag = member(answer, "hidden");
+    return !flag.is_null() && asBool(flag);
+}
+
 // The member "accepted" of a guest request's answer; absent reads false.
 bool accepted(const Json& answer)
 {
@@ -120,24 +128,14 @@ QCoro::Task<JoinChoices> CloudJoining::joinChoices(QString code)
 
 QCoro::Task<std::optional<MySeat>> CloudJoining::joinRoom(QString code, QString car, std::int64_t channel)
 {
-    const ObjectGuard alive(this);
-    const std::shared_ptr<CloudSession> session = m_cloud.session();
-    std::optional<MySeat> seat;
-    try {
-        Json body = codeBody(code);
-        body["car"] = toJson(car);
-        body["channel"] = channel;
-        OnlineOptions options {.data = std::move(body), .method = "POST"};
-        const Json answer = co_await m_cloud.online(QStringLiteral("v1/rooms/join"), std::move(options));
-        seat = readAnswer([&] { return MySeat::fromJson(answer); });
-    } catch (const CancelledError&) {
-        co_return std::nullopt;
-    } catch (const std::exception& error) {
-        if (alive.alive() && failureWanted(m_cloud, session, nullptr))
-            m_cloud.showMessage(QString::fromUtf8(error.what()));
-        co_return std::nullopt;
-    }
-    if (!alive.alive())
+    Json body = codeBody(code);
+    body["car"] = toJson(car);
+    body["channel"] = channel;
+    OnlineOptions options {.data = std::move(body), .method = "POST"};
+    QString path = QStringLiteral("v1/rooms/join");
+    std::optional<MySeat> seat =
+        co_await requestShowingFailure(m_cloud, this, std::move(path), std::move(options), MySeat::fromJson);
+    if (!seat)
         co_return std::nullopt;
     const auto same =
         std::find_if(m_mySeats.begin(), m_mySeats.end(), [&](const MySeat& own) { return own.id == seat->id; });
@@ -165,30 +163,22 @@ QCoro::Task<bool> CloudJoining::changeOwnCar(QString room, QString car)
 
 QCoro::Task<bool> CloudJoining::editOwnSeat(QString room, QString action, Json body)
 {
-    const ObjectGuard alive(this);
-    const std::shared_ptr<CloudSession> session = m_cloud.session();
+    QString path;
     try {
-        OnlineOptions options {.data = std::move(body), .method = "POST"};
-        co_await m_cloud.online(QStringLiteral("v1/rooms/") + pathSegment(room) + u'/' + action, std::move(options));
-    } catch (const CancelledError&) {
-        co_return false;
-    } catch (const std::exception& error) {
-        if (alive.alive() && failureWanted(m_cloud, session, nullptr))
-            m_cloud.showMessage(QString::fromUtf8(error.what()));
+        path = roomPath(room, action);
+    } catch (const CloudError& error) { // a room id that cannot be sent
+        m_cloud.showMessage(QString::fromUtf8(error.what()));
         co_return false;
     }
-    alive.check();
+    OnlineOptions options {.data = std::move(body), .method = "POST"};
+    if (!co_await requestShowingFailure(m_cloud, this, std::move(path), std::move(options), answered))
+        co_return false;
     co_await loadSeats(); // reports its own failure
     co_return true;
 }
 
-void CloudJoining::takeAvailability(const Json& answer)
+void CloudJoining::takeAvailability(bool hidden)
 {
-    const bool hidden = readAnswer([&] {
-        requireObject(answer, "Antwort");
-        const Json& flag = member(answer, "hidden");
-        return !flag.is_null() && asBool(flag);
-    });
     m_hiddenFromHosts = hidden;
     emit changed();
 }
@@ -199,7 +189,7 @@ QCoro::Task<> CloudJoining::loadAvailability()
     try {
         const Json answer = co_await m_cloud.online(QStringLiteral("v1/availability"));
         alive.check();
-        takeAvailability(answer);
+        takeAvailability(readAnswer([&] { return hiddenIn(answer); }));
     } catch (const std::exception&) {
         // The switch stays as it was; nothing to show.
     }
@@ -207,28 +197,19 @@ QCoro::Task<> CloudJoining::loadAvailability()
 
 QCoro::Task<> CloudJoining::setHiddenFromHosts(bool hidden)
 {
-    const ObjectGuard alive(this);
-    const std::shared_ptr<CloudSession> session = m_cloud.session();
-    try {
-        Json body = Json::object();
-        body["hidden"] = hidden;
-        OnlineOptions options {.data = std::move(body), .method = "PUT"};
-        const Json answer = co_await m_cloud.online(QStringLiteral("v1/availability"), std::move(options));
-        alive.check();
-        takeAvailability(answer);
-    } catch (const CancelledError&) {
-        co_return;
-    } catch (const std::exception& error) {
-        if (alive.alive() && failureWanted(m_cloud, session, nullptr))
-            m_cloud.showMessage(QString::fromUtf8(error.what()));
-    }
+    Json body = Json::object();
+    body["hidden"] = hidden;
+    OnlineOptions options {.data = std::move(body), .method = "PUT"};
+    QString path = QStringLiteral("v1/availability");
+    if (const std::optional<bool> taken =
+            co_await requestShowingFailure(m_cloud, this, std::move(path), std::move(options), hiddenIn))
+        takeAvailability(*taken);
 }
 
 QCoro::Task<CloudJoining::LiveAnswer> CloudJoining::liveRoom(QString room, CancelTokenPtr cancel)
 {
     OnlineOptions options {.cancel = std::move(cancel)};
-    const Json answer = co_await m_cloud.online(
-        QStringLiteral("v1/rooms/") + pathSegment(room) + QStringLiteral("/live"), std::move(options));
+    const Json answer = co_await m_cloud.online(roomPath(room, QStringLiteral("live")), std::move(options));
     co_return readAnswer([&] {
         requireObject(answer, "Live-Stand");
         LiveAnswer live;
@@ -246,8 +227,7 @@ QCoro::Task<bool> CloudJoining::relayCommand(QString requestId, QString room, st
     body["id"] = toJson(requestId);
     if (pauseToken)
         body["pause"] = toJson(*pauseToken);
-    const QString path = QStringLiteral("v1/rooms/") + pathSegment(room)
-        + (pauseToken ? QStringLiteral("/resume") : QStringLiteral("/alarms"));
+    const QString path = roomPath(room, pauseToken ? QStringLiteral("resume") : QStringLiteral("alarms"));
     OnlineOptions options {.data = std::move(body), .method = "POST"};
     const Json answer = co_await m_cloud.online(path, std::move(options));
     co_return accepted(answer);
@@ -259,8 +239,7 @@ QCoro::Task<bool> CloudJoining::relayRaceControl(QString requestId, QString room
     body["id"] = toJson(requestId);
     body["action"] = std::string(nameOf(control));
     OnlineOptions options {.data = std::move(body), .method = "POST"};
-    const Json answer = co_await m_cloud.online(
-        QStringLiteral("v1/rooms/") + pathSegment(room) + QStringLiteral("/control"), std::move(options));
+    const Json answer = co_await m_cloud.online(roomPath(room, QStringLiteral("control")), std::move(options));
     // Anything but true counts as not carried out.
     co_return answer.is_object() && member(answer, "accepted") == Json(true);
 }

@@ -96,7 +96,7 @@ private:
     void signedOut();
     // Posts to the own seat in a room, then reloads the own seats.
     QCoro::Task<bool> editOwnSeat(QString room, QString action, Json body);
-    void takeAvailability(const Json& answer);
+    void takeAvailability(bool hidden);
 
     Cloud& m_cloud;
     std::optional<QString> m_joinCode;

@@ -17,14 +17,6 @@ namespace {
 
 using std::chrono::microseconds;
 
-QString roomPath(const QString& roomId, const QString& tail = QString())
-{
-    QString path = QStringLiteral("v1/rooms/") + pathSegment(roomId);
-    if (!tail.isEmpty())
-        path += u'/' + tail;
-    return path;
-}
-
 std::optional<QString> currentRaceId(const RaceStore& store)
 {
     const std::optional<Race>& race = store.library().current;
@@ -363,24 +355,13 @@ QCoro::Task<> CloudRooms::publishFinal(Race race, Instant at)
 
 QCoro::Task<bool> CloudRooms::editLineUp(QString path, Json body)
 {
-    const ObjectGuard alive(this);
-    const std::shared_ptr<CloudSession> session = m_cloud.session();
-    HostedRoom room;
-    try {
-        OnlineOptions options {.data = std::move(body), .method = "POST"};
-        const Json answer = co_await m_cloud.online(path, std::move(options));
-        room = readAnswer([&] { return HostedRoom::fromJson(answer); });
-    } catch (const CancelledError&) {
+    OnlineOptions options {.data = std::move(body), .method = "POST"};
+    std::optional<HostedRoom> room =
+        co_await requestShowingFailure(m_cloud, this, std::move(path), std::move(options), HostedRoom::fromJson);
+    if (!room)
         co_return false;
-    } catch (const std::exception& error) {
-        if (alive.alive() && failureWanted(m_cloud, session, nullptr))
-            m_cloud.showMessage(QString::fromUtf8(error.what()));
-        co_return false;
-    }
-    if (!alive.alive())
-        co_return false;
-    if (m_room && m_room->id == room.id)
-        m_room = std::move(room);
+    if (m_room && m_room->id == room->id)
+        m_room = std::move(*room);
     emit changed();
     co_return true;
 }
