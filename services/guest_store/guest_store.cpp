@@ -62,14 +62,6 @@ std::optional<LiveRow> GuestStore::ownRow() const
     return row ? std::optional<LiveRow>(*row) : std::nullopt;
 }
 
-int GuestStore::colorSlot(std::int64_t channel)
-{
-    // The service may send any number; below 2 counts as the first slot.
-    if (channel < 2)
-        return 0;
-    return static_cast<int>((channel - 1) % colorSlots);
-}
-
 void GuestStore::join(const QString& room, Cloud& cloud)
 {
     leave();

@@ -108,10 +108,6 @@ public:
 
     // The guest's own row on the board, when the board names one and holds it.
     std::optional<LiveRow> ownRow() const;
-    // A controller's slot in the six driver colours: the service may send any
-    // channel, and every channel gets a slot in range (below 2 the first one).
-    static constexpr int colorSlots = 6;
-    static int colorSlot(std::int64_t channel);
     // The fuel signal for the guest's own car going from old to new percent, if
     // any.
     static std::optional<RaceSignal> fuelSignal(std::int64_t oldFuel, std::int64_t newFuel);

@@ -5,6 +5,7 @@
 
 #include "services/cloud/cloud.h"
 #include "services/cloud/cloud_joining.h"
+#include "services/cloud/cloud_rooms.h"
 #include "services/guest_store/guest_store.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
@@ -522,7 +523,7 @@ private slots:
     {
         QFETCH(qint64, channel);
         QFETCH(int, slot);
-        QCOMPARE(GuestStore::colorSlot(channel), slot);
+        QCOMPARE(driverColorForChannel(channel), slot); // the slot of the driver colours the board shows
     }
 };
 
