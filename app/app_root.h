@@ -37,7 +37,6 @@ class AppRoot : public QObject {
     Q_PROPERTY(korvelin::RaceStore* store READ store CONSTANT)
     Q_PROPERTY(korvelin::GuestStore* guest READ guest CONSTANT)
     Q_PROPERTY(korvelin::Cloud* cloud READ cloud CONSTANT)
-    Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(Gate gate READ gate NOTIFY gateChanged)
     Q_PROPERTY(QString accountId READ accountId NOTIFY gateChanged)
     Q_PROPERTY(QString gateKey READ gateKey NOTIFY gateChanged)
@@ -81,7 +80,6 @@ public:
     RaceStore* store() const { return &m_services.store; }
     GuestStore* guest() const { return &m_services.guest; }
     Cloud* cloud() const { return &m_services.cloud; }
-    static QString title() { return QStringLiteral("Korvelin"); }
     Gate gate() const { return m_decision.gate; }
     // The signed-in account while the gate shows the signed-in content, else "".
     QString accountId() const;
