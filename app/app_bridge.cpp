@@ -7,8 +7,9 @@ namespace korvelin {
 QCoro::Task<QString> AppBridge::pushEnvironment()
 {
     QVariant answer;
+    QString method = QStringLiteral("pushEnvironment");
     try {
-        answer = co_await m_channel.invoke(QStringLiteral("pushEnvironment"), QVariant());
+        answer = co_await m_channel.invoke(std::move(method), QVariant());
     } catch (const std::exception&) {
         co_return production;
     }
@@ -19,7 +20,9 @@ QCoro::Task<QString> AppBridge::pushEnvironment()
 
 QCoro::Task<> AppBridge::acknowledgePushRace(QString code)
 {
-    co_await m_channel.invoke(QStringLiteral("acknowledgePushRace"), QVariant(code));
+    QString method = QStringLiteral("acknowledgePushRace");
+    QVariant argument(code);
+    co_await m_channel.invoke(std::move(method), std::move(argument));
 }
 
 QCoro::Task<std::optional<QString>> AppBridge::initialLink()

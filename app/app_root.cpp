@@ -230,7 +230,8 @@ QCoro::Task<> AppRoot::openInitialLink()
 QCoro::Task<> AppRoot::openLink(QString text)
 {
     if (linkRoute(text) == LinkRoute::googleReturn) {
-        co_await m_services.cloud.acceptGoogleReturn(QUrl(text, QUrl::StrictMode));
+        QUrl address(text, QUrl::StrictMode);
+        co_await m_services.cloud.acceptGoogleReturn(std::move(address));
         co_return;
     }
     m_services.cloud.joining().acceptRoomInvite(text);

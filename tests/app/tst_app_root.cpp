@@ -220,6 +220,7 @@ private slots:
     {
         RootRig rig;
         rig.channel.answer(u"pushEnvironment"_qs, u"development"_qs);
+        rig.cloudRig.transport.answerJson("PUT", u"/v1/me/push-device"_qs, Json::object());
         rig.make();
         finished(rig.channel.call(u"pushToken"_qs, u"device-token"_qs));
         QCOMPARE(rig.root->pushToken(), std::optional<QString>(u"device-token"_qs));
