@@ -2,6 +2,10 @@ import QtQuick
 import Korvelin.Theme
 import Korvelin.Components
 import Korvelin.App
+import Korvelin.AppUpdatePrompt
+import Korvelin.MainScreen
+import Korvelin.PitStopLoader
+import Korvelin.WelcomeTour
 
 // The app frame: the current profile's theme (the canvas follows a change over 200 ms)
 // and the gate's content. What the gate shows is the root's decision; this file only
@@ -25,24 +29,26 @@ Item {
         }
     }
 
-    // Keyed by the root: another view or another account makes the content anew.
-    Repeater {
-        model: [frame.root.gateKey]
-        delegate: Loader {
-            required property string modelData
-            width: frame.width
-            height: frame.height
-            sourceComponent: frame.root.gate === AppRoot.Loader ? loaderView
-                : frame.root.gate === AppRoot.Welcome ? signedInView : loginView
+    AppUpdatePrompt {
+        anchors.fill: parent
+        cloud: frame.root.cloud
+
+        // Keyed by the root: another view or another account makes the content anew.
+        Repeater {
+            model: [frame.root.gateKey]
+            delegate: Loader {
+                required property string modelData
+                width: frame.width
+                height: frame.height
+                sourceComponent: frame.root.gate === AppRoot.Loader ? loaderView
+                    : frame.root.gate === AppRoot.Welcome ? signedInView : loginView
+            }
         }
     }
 
     Component {
         id: loaderView
-        Item {
-            objectName: "gateLoader"
-            SProgress { anchors.centerIn: parent }
-        }
+        PitStopLoader {}
     }
 
     Component {
@@ -55,9 +61,18 @@ Item {
 
     Component {
         id: signedInView
-        Item {
-            objectName: "gateSignedIn"
-            SText { anchors.centerIn: parent; text: "Korvelin" }
+        WelcomeTour {
+            store: frame.root.store
+            cloud: frame.root.cloud
+            accountId: frame.root.accountId
+            tourSession: frame.root.tourSession
+            content: Component {
+                MainScreen {
+                    store: frame.root.store
+                    guest: frame.root.guest
+                    cloud: frame.root.cloud
+                }
+            }
         }
     }
 }

@@ -3,4 +3,8 @@
 #include "ui/qml_plugins.h"
 
 Q_IMPORT_QML_PLUGIN(Korvelin_HostScreenPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_PitStopLoaderPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_WelcomeTourPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_AppUpdatePromptPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_MainScreenPlugin)
 Q_IMPORT_QML_PLUGIN(Korvelin_AppPlugin)

@@ -99,9 +99,9 @@ AppRoot::Gate AppRoot::gateFor(bool restored, const std::optional<QString>& sign
                                const std::optional<QString>& storeAccountId)
 {
     if (!restored)
-        return Gate::loader;
+        return Gate::Loader;
     const bool accountMatches = signedInId && storeAccountId && upper(signedInId) == upper(storeAccountId);
-    return accountMatches ? Gate::welcome : Gate::login;
+    return accountMatches ? Gate::Welcome : Gate::Login;
 }
 
 AppRoot::LinkRoute AppRoot::linkRoute(const QString& text)
@@ -153,17 +153,17 @@ void AppRoot::updateTasks(const Decision& decision)
 
 QString AppRoot::accountId() const
 {
-    return m_decision.gate == Gate::welcome ? m_decision.signedInId.value_or(QString()) : QString();
+    return m_decision.gate == Gate::Welcome ? m_decision.signedInId.value_or(QString()) : QString();
 }
 
 QString AppRoot::gateKey() const
 {
     switch (m_decision.gate) {
-    case Gate::loader:
+    case Gate::Loader:
         return QStringLiteral("loader");
-    case Gate::login:
+    case Gate::Login:
         return QStringLiteral("login");
-    case Gate::welcome:
+    case Gate::Welcome:
         break;
     }
     return QStringLiteral("welcome:") + accountId().toUpper();
@@ -172,7 +172,7 @@ QString AppRoot::gateKey() const
 QString AppRoot::tourSession() const
 {
     // The tour's id exists only for a session; read it only while the gate shows its content.
-    if (m_decision.gate != Gate::welcome)
+    if (m_decision.gate != Gate::Welcome)
         return {};
     return m_services.cloud.tourSession().value_or(QString());
 }

@@ -44,7 +44,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(int profile READ profileIndex NOTIFY profileChanged)
 
 public:
-    enum class Gate { loader, welcome, login };
+    enum class Gate { Loader, Welcome, Login };
     Q_ENUM(Gate)
 
     struct Services {
@@ -110,7 +110,7 @@ signals:
 private:
     // What the gate decides from the services at one moment.
     struct Decision {
-        Gate gate = Gate::loader;
+        Gate gate = Gate::Loader;
         std::optional<QString> signedInId;
         std::optional<QString> raceId;
         bool operator==(const Decision&) const = default;

@@ -26,7 +26,7 @@ void snapshotWhenSettled(korvelin::MainWindow& window, korvelin::AppRoot& root, 
             window.view().close();
         });
     };
-    if (root.gate() != korvelin::AppRoot::Gate::loader) {
+    if (root.gate() != korvelin::AppRoot::Gate::Loader) {
         take();
         return;
     }

@@ -82,14 +82,14 @@ private slots:
         QTest::addColumn<QString>("storeAccount");
         QTest::addColumn<Gate>("gate");
         const QString id = testAccount;
-        QTest::newRow("not restored, with a session") << false << id << id << Gate::loader;
-        QTest::newRow("not restored, signed out") << false << QString() << QString() << Gate::loader;
-        QTest::newRow("ids differ only in case") << true << id.toLower() << id << Gate::welcome;
-        QTest::newRow("the same id") << true << id << id << Gate::welcome;
-        QTest::newRow("store without account") << true << id << QString() << Gate::login;
-        QTest::newRow("signed out, store still on an account") << true << QString() << id << Gate::login;
+        QTest::newRow("not restored, with a session") << false << id << id << Gate::Loader;
+        QTest::newRow("not restored, signed out") << false << QString() << QString() << Gate::Loader;
+        QTest::newRow("ids differ only in case") << true << id.toLower() << id << Gate::Welcome;
+        QTest::newRow("the same id") << true << id << id << Gate::Welcome;
+        QTest::newRow("store without account") << true << id << QString() << Gate::Login;
+        QTest::newRow("signed out, store still on an account") << true << QString() << id << Gate::Login;
         QTest::newRow("another account") << true << id << QStringLiteral("8A3A1D2C-0000-4000-8000-000000000001")
-                                         << Gate::login;
+                                         << Gate::Login;
     }
 
     void gateTable()
@@ -110,22 +110,22 @@ private slots:
     {
         RootRig rig;
         rig.make();
-        QCOMPARE(rig.root->gate(), Gate::login);
+        QCOMPARE(rig.root->gate(), Gate::Login);
         QCOMPARE(rig.root->tourSession(), QString());
         QSignalSpy changes(rig.root.get(), &AppRoot::gateChanged);
 
         rig.cloudRig.signIn(QStringLiteral("token-1"), testAccount.toLower());
-        QCOMPARE(rig.root->gate(), Gate::login); // not while the cloud is still notifying
+        QCOMPARE(rig.root->gate(), Gate::Login); // not while the cloud is still notifying
         QVERIFY(changes.isEmpty());
         RootRig::settle();
         QCOMPARE(rig.storeRig.store->accountId(), std::optional<QString>(testAccount.toLower()));
-        QCOMPARE(rig.root->gate(), Gate::welcome);
+        QCOMPARE(rig.root->gate(), Gate::Welcome);
         QCOMPARE(rig.root->accountId(), testAccount.toLower());
         QCOMPARE(rig.root->gateKey(), QStringLiteral("welcome:") + testAccount.toUpper());
         QCOMPARE(rig.root->tourSession(), rig.cloud().tourSession().value());
 
         rig.signOut();
-        QCOMPARE(rig.root->gate(), Gate::login);
+        QCOMPARE(rig.root->gate(), Gate::Login);
         QCOMPARE(rig.root->accountId(), QString());
         QCOMPARE(rig.root->tourSession(), QString());
         QCOMPARE(rig.storeRig.store->accountId(), std::nullopt);
