@@ -62,8 +62,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption catalogueOffOption(
         QStringLiteral("catalogue-unavailable"),
         QStringLiteral("Der Katalog antwortet stets \"catalogue_unavailable\"; nur für Tests."));
-    parser.addOptions(
-        {listenOption, dataOption, testGrantsOption, databaseOption, perAddressOption, catalogueOffOption});
+    const QCommandLineOption latestBuildOption(
+        QStringLiteral("latest-build"),
+        QStringLiteral("Neuester App-Build, den die Update-Abfrage nennt (Vorgabe: der Build dieses Stands)."),
+        QStringLiteral("build"));
+    parser.addOptions({listenOption, dataOption, testGrantsOption, databaseOption, perAddressOption, catalogueOffOption,
+                       latestBuildOption});
     parser.process(app);
 
     const auto listen = parseListen(parser.value(listenOption));
@@ -79,12 +83,23 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    std::optional<qint64> latestBuild;
+    if (parser.isSet(latestBuildOption)) {
+        bool latestOk = false;
+        latestBuild = parser.value(latestBuildOption).toLongLong(&latestOk);
+        if (!latestOk || *latestBuild < 0) {
+            std::fprintf(stderr, "korvelin-service: --latest-build erwartet eine Zahl ab 0\n");
+            return 2;
+        }
+    }
+
     korvelin::server::ServiceOptions options;
     options.dataDir = parser.value(dataOption);
     options.database = parser.value(databaseOption);
     options.limits.maxConnectionsPerAddress = perAddress;
     options.testGrants = parser.isSet(testGrantsOption);
     options.catalogueUnavailable = parser.isSet(catalogueOffOption);
+    options.latestAppBuild = latestBuild;
     korvelin::server::Service service(options);
     try {
         service.start(listen->first, listen->second);

@@ -45,6 +45,16 @@ struct RoomContext {
 // and joining.
 void addRoomRoutes(Api& api, RoomContext& context);
 
+// The newest build of the app for Windows and the oldest one still supported.
+struct AppUpdates {
+    qint64 latestBuild = 0;
+    qint64 minimumBuild = 0;
+};
+// The app build of this tree.
+qint64 thisAppBuild();
+// The update check the app makes once per start.
+void addAppUpdateRoutes(Api& api, AppUpdates updates);
+
 // Runs `work` on the worker pool, then `then` with its result on the loop.
 // Beyond the bounded queue, 503 "service_busy" at once.
 template <class Work, class Then>

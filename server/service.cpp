@@ -138,6 +138,8 @@ void Service::start(const QHostAddress& address, quint16 port)
     m_relay = std::make_unique<RoomRelay>(*m_store);
     m_roomContext = std::make_unique<RoomContext>(RoomContext {*m_accountContext, *m_catalog, *m_relay});
     addRoomRoutes(*m_api, *m_roomContext);
+    addAppUpdateRoutes(
+        *m_api, AppUpdates {.latestBuild = m_options.latestAppBuild.value_or(thisAppBuild()), .minimumBuild = 0});
 
     m_http = std::make_unique<HttpServer>(*m_api, m_options.limits, m_options.monotonic);
     m_http->start(tls.certificatePath, tls.keyPath, address, port);

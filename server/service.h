@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace korvelin::server {
 
@@ -48,6 +49,9 @@ struct ServiceOptions {
     Throttling throttling;
     // The catalogue answers "catalogue_unavailable" to every request.
     bool catalogueUnavailable = false;
+    // The newest app build the update check names; none: the build of this tree,
+    // so the app of the same build hears of no update.
+    std::optional<qint64> latestAppBuild;
     // How often expired sessions and challenges are removed.
     std::chrono::milliseconds purgeInterval {10 * 60 * 1000};
 };

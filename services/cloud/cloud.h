@@ -162,6 +162,11 @@ public:
     platform::TimerSource& timers() { return m_platform.timers; }
     // The client's clock: wall time for what is sent, monotonic time for schedules.
     const platform::Clock& clock() const { return m_platform.clock; }
+    // The origin the client falls back to: the build's default unless a test gave another.
+    const QString& defaultOrigin() const { return m_platform.defaultOrigin; }
+    // The platform services the client was made with, for the views that take the client.
+    platform::AsyncPreferences& preferences() { return m_platform.preferences; }
+    platform::UrlOpener& urlOpener() { return m_platform.urlOpener; }
     // Shows the text as the message, as an operation's failure or outcome does.
     void showMessage(const QString& text);
 

@@ -1,0 +1,6 @@
+// The static QML plugins of the design system, the screens and the app's root,
+// pulled into the app library so that its engine finds every module.
+#include "ui/qml_plugins.h"
+
+Q_IMPORT_QML_PLUGIN(Korvelin_HostScreenPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_AppPlugin)

@@ -1,0 +1,80 @@
+#include "runner/main_window.h"
+
+#include "platform/debug_log.h"
+#include "ui/theme/appearance.h"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <cstdio>
+
+namespace korvelin {
+
+namespace {
+
+// Only X11 windows take an opacity; elsewhere the window shows at once in the canvas colour.
+void changeOpacity(QQuickView& view, bool shown)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        view.setOpacity(shown ? 1.0 : 0.0);
+}
+
+} // namespace
+
+MainWindow::MainWindow(AppRoot& root, platform::TimerSource& timers, Reveal reveal)
+    : m_root(root)
+    , m_timers(timers)
+    , m_reveal(reveal ? std::move(reveal) : Reveal(changeOpacity))
+{ }
+
+MainWindow::~MainWindow()
+{
+    m_fallback.cancel();
+    // The view and its engine go before the services they show.
+    m_view.reset();
+}
+
+bool MainWindow::open(const QUrl& rootQml)
+{
+    m_view = std::make_unique<QQuickView>();
+    m_view->setTitle(title);
+    m_view->setColor(profileCanvas(m_root.profile()));
+    m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+    m_view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_view->setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(&m_root)}});
+    m_view->setSource(rootQml);
+    if (m_view->status() != QQuickView::Ready || m_view->rootObject() == nullptr) {
+        for (const auto& error : m_view->errors())
+            qCWarning(lcPlatform).noquote() << error.toString();
+        m_view.reset();
+        std::fputs(failureLine, stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        return false;
+    }
+    m_view->resize(size);
+    m_view->setFramePosition(origin);
+    m_reveal(*m_view, false);
+    // The render loop may swap on its own thread: reveal on the window's thread.
+    QObject::connect(
+        m_view.get(), &QQuickWindow::frameSwapped, m_view.get(), [this] { reveal(); }, Qt::QueuedConnection);
+    m_fallback = m_timers.singleShot(revealFallback, [this] {
+        if (!m_revealed)
+            qCWarning(lcPlatform) << "No frame drawn within" << revealFallback.count() << "s; showing the window";
+        reveal();
+    });
+    m_view->show();
+    return true;
+}
+
+void MainWindow::reveal()
+{
+    if (m_revealed || !m_view)
+        return;
+    m_revealed = true;
+    m_fallback.cancel();
+    m_reveal(*m_view, true);
+}
+
+} // namespace korvelin
