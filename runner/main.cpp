@@ -12,6 +12,8 @@
 
 #ifdef Q_OS_WIN
 #include "runner/win32/win32_layer.h"
+
+#include <QAbstractNativeEventFilter>
 #endif
 
 namespace {
@@ -37,6 +39,31 @@ void snapshotWhenSettled(korvelin::MainWindow& window, korvelin::AppRoot& root, 
     });
 }
 
+#ifdef Q_OS_WIN
+HWND nativeWindow(QQuickView& view)
+{
+    return reinterpret_cast<HWND>(view.winId());
+}
+
+// The title bar follows the user's light or dark setting when Windows announces a change.
+class TitleBarFollower final : public QAbstractNativeEventFilter {
+public:
+    explicit TitleBarFollower(HWND window)
+        : m_window(window)
+    { }
+    bool nativeEventFilter(const QByteArray& /*type*/, void* message, qintptr* /*result*/) override
+    {
+        const auto* msg = static_cast<const MSG*>(message);
+        if (msg->hwnd == m_window && korvelin::win32::isColorizationChange(msg->message))
+            korvelin::win32::applyTitleBarTheme(m_window);
+        return false;
+    }
+
+private:
+    HWND m_window;
+};
+#endif
+
 int run()
 {
     korvelin::trustExtraCertificatesFromEnvironment();
@@ -44,10 +71,28 @@ int run()
     const korvelin::platform::SystemClock clock;
     korvelin::platform::QtTimerSource timers;
     korvelin::KorvelinApp app(clock, timers, korvelin::platformAdapters(clock, timers));
+#ifdef Q_OS_WIN
+    // Cloaked, the window still renders; it is uncloaked on its first frame.
+    korvelin::MainWindow window(
+        app.root(), timers, [](QQuickView& view, bool shown) { korvelin::win32::cloak(nativeWindow(view), !shown); });
+#else
     korvelin::MainWindow window(app.root(), timers);
+#endif
     const QString testRoot = qEnvironmentVariable("KORVELIN_TEST_ROOT_QML");
     if (!window.open(QUrl(testRoot.isEmpty() ? QString::fromLatin1(korvelin::appRootQml) : testRoot)))
         return 1;
+#ifdef Q_OS_WIN
+    // The frame exactly as the system's own windows are placed: 96-DPI units scaled by
+    // the monitor's DPI and truncated, the outer frame rather than the client area.
+    const HWND handle = nativeWindow(window.view());
+    const korvelin::win32::Point origin {korvelin::MainWindow::origin.x(), korvelin::MainWindow::origin.y()};
+    const korvelin::win32::Size size {korvelin::MainWindow::size.width(), korvelin::MainWindow::size.height()};
+    korvelin::win32::placeWindow(handle,
+                                 korvelin::win32::scaledRect(origin, size, korvelin::win32::monitorDpi(origin)));
+    korvelin::win32::applyTitleBarTheme(handle);
+    TitleBarFollower follower(handle);
+    QGuiApplication::instance()->installNativeEventFilter(&follower);
+#endif
     const QString snapshot = qEnvironmentVariable("KORVELIN_TEST_SNAPSHOT");
     if (!snapshot.isEmpty())
         snapshotWhenSettled(window, app.root(), snapshot);
