@@ -2,6 +2,7 @@
 
 #include "platform/debug_log.h"
 #include "server/api.h"
+#include "server/legal_pages.h"
 #include "server/routes.h"
 #include "server/store.h"
 #include "server/tls.h"
@@ -138,6 +139,7 @@ void Service::start(const QHostAddress& address, quint16 port)
     m_relay = std::make_unique<RoomRelay>(*m_store);
     m_roomContext = std::make_unique<RoomContext>(RoomContext {*m_accountContext, *m_catalog, *m_relay});
     addRoomRoutes(*m_api, *m_roomContext);
+    addLegalRoutes(*m_api);
 
     m_http = std::make_unique<HttpServer>(*m_api, m_options.limits, m_options.monotonic);
     m_http->start(tls.certificatePath, tls.keyPath, address, port);
