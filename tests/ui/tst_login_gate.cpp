@@ -319,6 +319,48 @@ private slots:
         QCOMPARE(form.identifier(), QStringLiteral("  grete@example.org  "));
     }
 
+    // Typed into the drawn form: Return in the password field sends it, and while the
+    // call runs the switch, the fields and the button are off.
+    void formOnScreen()
+    {
+        CloudRig rig;
+        QQuickView view;
+        loadView(view, QStringLiteral("LoginGateView.qml"), *rig.cloud, QSize(420, 600));
+        QQuickItem* root = view.rootObject();
+        const auto click = [&](QQuickItem* item) {
+            QTest::mouseClick(&view, Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        QQuickItem* identifier = findNamed(root, QStringLiteral("identifierInput"));
+        QQuickItem* password = findNamed(root, QStringLiteral("passwordInput"));
+        QQuickItem* submit = findNamed(root, QStringLiteral("submit"));
+        QQuickItem* mode = findNamed(root, QStringLiteral("mode"));
+        QVERIFY(identifier && password && submit && mode);
+        QVERIFY(!submit->isEnabled());
+
+        const auto type = [&](const char* text) {
+            for (const char* c = text; *c != 0; ++c)
+                QTest::keyClick(&view, *c);
+        };
+        click(identifier);
+        type(" @ada ");
+        click(password);
+        type("geheim");
+        QVERIFY(submit->isEnabled());
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCOMPARE(rig.transport.calls().size(), 1);
+        QCOMPARE(QString::fromStdString(encodeJson(rig.transport.last()->json())),
+                 QStringLiteral(R"({"username":"ada","password":"geheim"})"));
+        for (QQuickItem* item : {identifier, password, submit, mode})
+            QVERIFY(!item->isEnabled());
+
+        rig.transport.last()->finish(401, R"({"error":"invalid_credentials"})");
+        QVERIFY(submit->isEnabled() && mode->isEnabled() && identifier->isEnabled());
+        QCOMPARE(identifier->property("buffer").toString(), QStringLiteral(" @ada "));
+        QCOMPARE(password->property("buffer").toString(), QStringLiteral("geheim"));
+        QVERIFY(findNamed(root, QStringLiteral("message"))->isVisible());
+    }
+
     // ---- the gate ---------------------------------------------------------------------
 
     void gateLayout_data()
