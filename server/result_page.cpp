@@ -28,7 +28,9 @@ std::string policy()
     return text;
 }
 
-Document page(const QString& title, const std::string& content)
+} // namespace
+
+Document htmlPage(const QString& title, const std::string& content)
 {
     std::string html = "<!DOCTYPE html>\n<html lang=\"de\"><head><meta charset=\"utf-8\">"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
@@ -41,6 +43,8 @@ Document page(const QString& title, const std::string& content)
     html += "</main></body></html>\n";
     return Document {"text/html; charset=utf-8", std::move(html), policy()};
 }
+
+namespace {
 
 std::string cell(const QString& text, bool number = false)
 {
@@ -134,13 +138,13 @@ Document resultPage(const Race& race)
                 + cell(bests[i].car) + "</tr>";
         content += "</tbody></table>";
     }
-    return page(name + QStringLiteral(" – Ergebnis"), content);
+    return htmlPage(name + QStringLiteral(" – Ergebnis"), content);
 }
 
 Document missingResultPage()
 {
-    return page(QStringLiteral("Ergebnis nicht gefunden"),
-                "<h1>Ergebnis nicht gefunden</h1><p>Dieses Ergebnis ist nicht (mehr) freigegeben.</p>");
+    return htmlPage(QStringLiteral("Ergebnis nicht gefunden"),
+                    "<h1>Ergebnis nicht gefunden</h1><p>Dieses Ergebnis ist nicht (mehr) freigegeben.</p>");
 }
 
 } // namespace korvelin::server

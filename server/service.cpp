@@ -2,6 +2,7 @@
 
 #include "platform/debug_log.h"
 #include "server/api.h"
+#include "server/legal_pages.h"
 #include "server/routes.h"
 #include "server/store.h"
 #include "server/tls.h"
@@ -140,6 +141,7 @@ void Service::start(const QHostAddress& address, quint16 port)
     addRoomRoutes(*m_api, *m_roomContext);
     addAppUpdateRoutes(
         *m_api, AppUpdates {.latestBuild = m_options.latestAppBuild.value_or(thisAppBuild()), .minimumBuild = 0});
+    addLegalRoutes(*m_api);
 
     m_http = std::make_unique<HttpServer>(*m_api, m_options.limits, m_options.monotonic);
     m_http->start(tls.certificatePath, tls.keyPath, address, port);
