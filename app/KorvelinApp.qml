@@ -1,8 +1,9 @@
 import QtQuick
 import Korvelin.Theme
-import Korvelin.Components
 import Korvelin.App
 import Korvelin.AppUpdatePrompt
+import Korvelin.AuthMethods
+import Korvelin.LegalLinks
 import Korvelin.MainScreen
 import Korvelin.PitStopLoader
 import Korvelin.WelcomeTour
@@ -53,9 +54,8 @@ Item {
 
     Component {
         id: loginView
-        Item {
-            objectName: "gateLogin"
-            SText { anchors.centerIn: parent; text: "Anmelden" }
+        LoginGate {
+            cloud: frame.root.cloud
         }
     }
 
@@ -66,6 +66,11 @@ Item {
             cloud: frame.root.cloud
             accountId: frame.root.accountId
             tourSession: frame.root.tourSession
+            legalLinks: Component {
+                LegalLinks {
+                    cloud: frame.root.cloud
+                }
+            }
             content: Component {
                 MainScreen {
                     store: frame.root.store

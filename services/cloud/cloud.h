@@ -94,10 +94,6 @@ public:
 
     // ---- state ------------------------------------------------------------------
     const QString& origin() const { return m_origin; }
-    // The built-in origin (or the one the platform was given), whatever the preference names.
-    const QString& defaultOrigin() const { return m_platform.defaultOrigin; }
-    // The system's browser, for the pages the user opens from the app.
-    platform::UrlOpener& urlOpener() const { return m_platform.urlOpener; }
     const std::shared_ptr<CloudSession>& session() const { return m_session; }
     bool signedIn() const { return m_session != nullptr; }
     const std::optional<QString>& appleNonce() const { return m_appleNonce; }
