@@ -389,6 +389,18 @@ private slots:
         QCOMPARE(layout.columnWidth, column);
     }
 
+    // The drawn gate switches with the window: exactly 820 is wide.
+    void gateLayoutOnScreen()
+    {
+        CloudRig rig;
+        QQuickView view;
+        loadView(view, QStringLiteral("LoginGateView.qml"), *rig.cloud, QSize(819, 500));
+        QVERIFY(findNamed(view.rootObject(), QStringLiteral("narrow")));
+        view.resize(820, 500);
+        QTRY_VERIFY(findNamed(view.rootObject(), QStringLiteral("wide")));
+        QCOMPARE(findNamed(view.rootObject(), QStringLiteral("wide"))->width(), 756.0);
+    }
+
     void gateFollowsTheMessage()
     {
         CloudRig rig;
