@@ -8,6 +8,7 @@
 #include "ui/main_screen/main_screen_model.h"
 #include "ui/qml_plugins.h"
 #include "ui/symbols/symbol_table.h"
+#include "ui/theme/theme_qml.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -658,16 +659,20 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("hover");
         QTest::addColumn<bool>("seat");
-        QTest::newRow("wide") << QSize(1100, 640) << false << false;
-        QTest::newRow("wide-hovered") << QSize(1100, 640) << true << false;
-        QTest::newRow("narrow") << QSize(640, 720) << false << false;
-        QTest::newRow("banner") << QSize(1100, 640) << false << true;
+        QTest::addColumn<bool>("light");
+        QTest::newRow("wide") << QSize(1100, 640) << false << false << false;
+        QTest::newRow("wide-hovered") << QSize(1100, 640) << true << false << false;
+        QTest::newRow("narrow") << QSize(640, 720) << false << false << false;
+        QTest::newRow("banner") << QSize(1100, 640) << false << true << false;
+        QTest::newRow("wide-hovered-white") << QSize(1100, 640) << true << false << true;
+        QTest::newRow("narrow-white") << QSize(640, 720) << false << false << true;
     }
     void pictures()
     {
         QFETCH(QSize, size);
         QFETCH(bool, hover);
         QFETCH(bool, seat);
+        QFETCH(bool, light);
         Shell shell(false);
         shell.transport.answerJson("GET", seatsPath,
                                    seat ? Json::array({seatJson(room, QStringLiteral("staging"))}) : Json::array());
@@ -685,6 +690,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto* model = view.rootObject()->findChild<MainScreenModel*>();
         QVERIFY(model);
+        if (light)
+            view.rootObject()->setProperty("profile", int(ThemeObject::White));
         QTRY_COMPARE(model->showsBanner(), seat);
         // The pointer over the sidebar, or over the page.
         // (Two moves: a move to where the last one ended sends nothing.)
