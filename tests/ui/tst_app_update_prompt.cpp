@@ -44,6 +44,8 @@ struct Prompt {
     Prompt() { model.setCloud(rig.cloud.get()); }
 
     void answer(int status, const QByteArray& body) { rig.transport.answer("GET", updatePath, status, body); }
+    // Runs what the model left for after the current event (the dialog's opening).
+    void settle() { QCoreApplication::sendPostedEvents(&model, QEvent::MetaCall); }
     qsizetype checks() const { return rig.transport.callsTo("GET", updatePath).size(); }
 };
 
@@ -172,6 +174,7 @@ private slots:
         Prompt prompt;
         prompt.answer(status, body);
         prompt.model.start();
+        prompt.settle();
         QCOMPARE(prompt.model.outcome(), outcome);
         QCOMPARE(prompt.offers.count(), outcome == Outcome::Offered ? 1 : 0);
         // Silent whatever happened: no message, no alert.
@@ -244,8 +247,31 @@ private slots:
         prompt.answer(200, answerWith(30, 0));
         prompt.model.setHomeOnTop(false);
         prompt.model.start();
+        prompt.settle();
         QCOMPARE(prompt.model.outcome(), Outcome::Covered);
         QCOMPARE(prompt.offers.count(), 0);
+    }
+
+    // The answer may arrive inside a frame callback or a notification: the dialog
+    // opens after that event, and only if the home page is still on top then.
+    void theDialogWaitsForTheCurrentEvent_data()
+    {
+        QTest::addColumn<bool>("coveredMeanwhile");
+        QTest::newRow("home still on top") << false;
+        QTest::newRow("covered meanwhile") << true;
+    }
+    void theDialogWaitsForTheCurrentEvent()
+    {
+        QFETCH(bool, coveredMeanwhile);
+        Prompt prompt;
+        prompt.answer(200, answerWith(30, 0));
+        prompt.model.start();
+        QCOMPARE(prompt.model.outcome(), Outcome::Checking);
+        QCOMPARE(prompt.offers.count(), 0);
+        prompt.model.setHomeOnTop(!coveredMeanwhile);
+        prompt.settle();
+        QCOMPARE(prompt.model.outcome(), coveredMeanwhile ? Outcome::Covered : Outcome::Offered);
+        QCOMPARE(prompt.offers.count(), coveredMeanwhile ? 0 : 1);
     }
 
     void aPromptGoneBeforeTheAnswer()
@@ -280,6 +306,7 @@ private slots:
         prompt.rig.urlOpener.setResult(browser);
         prompt.answer(200, answerWith(30, 0));
         prompt.model.start();
+        prompt.settle();
         prompt.model.answer(open);
         QCOMPARE(prompt.model.outcome(), outcome);
         QCOMPARE(prompt.rig.urlOpener.opened().size(), opened);

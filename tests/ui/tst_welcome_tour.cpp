@@ -337,7 +337,7 @@ private slots:
         QCOMPARE(view.status(), QQuickView::Ready);
         auto* model = view.rootObject()->property("tour").value<WelcomeTourModel*>();
         QVERIFY(model);
-        QCOMPARE(model->consent(), Consent::Missing);
+        QTRY_COMPARE(model->consent(), Consent::Missing);
         for (int i = 0; i < page; ++i)
             model->proceed();
         model->setAgreed(agreed);
@@ -354,7 +354,7 @@ private slots:
                      QStringLiteral("welcome-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 
-    // Once the consent is given, the content replaces the tour.
+    // Once the consent is known to be given, the content replaces the tour.
     void theContentFollowsTheConsent()
     {
         Tour tour;
@@ -366,6 +366,11 @@ private slots:
                                    {QStringLiteral("accountId"), testAccount}});
         view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/WelcomeTourPage.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
+        // Not while the view is being built: the lookup runs after that event.
+        auto* model = view.rootObject()->property("tour").value<WelcomeTourModel*>();
+        QCOMPARE(model->consent(), Consent::Unknown);
+        QVERIFY(!view.rootObject()->findChild<QQuickItem*>(QStringLiteral("signedInContent")));
+        QTRY_COMPARE(model->consent(), Consent::Given);
         auto* content = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("signedInContent"));
         QVERIFY(content);
         QVERIFY(content->isVisible());

@@ -91,9 +91,16 @@ QCoro::Task<> AppUpdatePromptModel::check()
         setOutcome(Outcome::UpToDate);
         co_return;
     }
+    // The dialog opens after the current event: the answer may arrive inside the
+    // frame callback or another notification, whose bindings must not see it.
+    QMetaObject::invokeMethod(this, &AppUpdatePromptModel::offer, Qt::QueuedConnection);
+}
+
+void AppUpdatePromptModel::offer()
+{
     if (!m_homeOnTop) {
         setOutcome(Outcome::Covered);
-        co_return;
+        return;
     }
     setOutcome(Outcome::Offered);
     emit updateOffered();

@@ -31,7 +31,7 @@ public:
     // How the one check of this start ended, or where it stands.
     enum class Outcome {
         NotStarted,
-        Checking,
+        Checking,      // also while a notice waits for the current event to end
         NoBuildNumber, // the version carries no integer build number
         Failed,        // no answer, a time-out, another status, not JSON, not an object
         UpToDate,      // no notice in the answer
@@ -75,6 +75,7 @@ signals:
 
 private:
     QCoro::Task<> check();
+    void offer();
     void setOutcome(Outcome outcome);
 
     QPointer<Cloud> m_cloud;

@@ -113,7 +113,12 @@ public:
     Q_INVOKABLE void logOut();
 
     void classBegin() override { }
-    void componentComplete() override { start(); }
+    // After the current event: the tour may give way to its content at once, which
+    // must not happen while the view that made it is still being built.
+    void componentComplete() override
+    {
+        QMetaObject::invokeMethod(this, &WelcomeTourModel::start, Qt::QueuedConnection);
+    }
 
 signals:
     void inputsChanged();
