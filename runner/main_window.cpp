@@ -7,8 +7,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
-#include <cstdio>
-
 namespace korvelin {
 
 namespace {
@@ -26,6 +24,10 @@ MainWindow::MainWindow(AppRoot& root, platform::TimerSource& timers, Reveal reve
     : m_root(root)
     , m_timers(timers)
     , m_reveal(reveal ? std::move(reveal) : Reveal(changeOpacity))
+    , m_once([this] {
+        m_fallback.cancel();
+        m_reveal(*m_view, true);
+    })
 { }
 
 MainWindow::~MainWindow()
@@ -48,9 +50,7 @@ bool MainWindow::open(const QUrl& rootQml)
         for (const auto& error : m_view->errors())
             qCWarning(lcPlatform).noquote() << error.toString();
         m_view.reset();
-        std::fputs(failureLine, stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
+        win32::reportViewFailure();
         return false;
     }
     m_view->resize(size);
@@ -58,23 +58,14 @@ bool MainWindow::open(const QUrl& rootQml)
     m_reveal(*m_view, false);
     // The render loop may swap on its own thread: reveal on the window's thread.
     QObject::connect(
-        m_view.get(), &QQuickWindow::frameSwapped, m_view.get(), [this] { reveal(); }, Qt::QueuedConnection);
+        m_view.get(), &QQuickWindow::frameSwapped, m_view.get(), [this] { m_once.frameDrawn(); }, Qt::QueuedConnection);
     m_fallback = m_timers.singleShot(revealFallback, [this] {
-        if (!m_revealed)
-            qCWarning(lcPlatform) << "No frame drawn within" << revealFallback.count() << "s; showing the window";
-        reveal();
+        if (!m_once.revealed())
+            qCWarning(lcPlatform) << "No frame drawn within" << revealFallback.count() << "ms; showing the window";
+        m_once.fallbackElapsed();
     });
     m_view->show();
     return true;
-}
-
-void MainWindow::reveal()
-{
-    if (m_revealed || !m_view)
-        return;
-    m_revealed = true;
-    m_fallback.cancel();
-    m_reveal(*m_view, true);
 }
 
 } // namespace korvelin

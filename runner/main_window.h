@@ -6,6 +6,7 @@
 
 #include "app/app_root.h"
 #include "platform/timers.h"
+#include "runner/win32/win32_layer.h"
 
 #include <QPoint>
 #include <QQuickView>
@@ -22,10 +23,9 @@ namespace korvelin {
 class MainWindow {
 public:
     static inline const QString title = QStringLiteral("korvelin");
-    static constexpr QPoint origin {10, 10};
-    static constexpr QSize size {1280, 720};
-    static constexpr std::chrono::seconds revealFallback {2};
-    static inline const char* failureLine = "Failed to create view controller.";
+    static constexpr QPoint origin {win32::kWindowOrigin.x, win32::kWindowOrigin.y};
+    static constexpr QSize size {win32::kWindowSize.width, win32::kWindowSize.height};
+    static constexpr std::chrono::milliseconds revealFallback = win32::kRevealFallback;
 
     // Keeps the shown window invisible until revealed; the default changes the opacity
     // of an X11 window and leaves other platforms' windows as they are.
@@ -41,17 +41,15 @@ public:
     bool open(const QUrl& rootQml);
 
     QQuickView& view() { return *m_view; }
-    bool revealed() const { return m_revealed; }
+    bool revealed() const { return m_once.revealed(); }
 
 private:
-    void reveal();
-
     AppRoot& m_root;
     platform::TimerSource& m_timers;
     Reveal m_reveal;
     std::unique_ptr<QQuickView> m_view;
     platform::TimerHandle m_fallback;
-    bool m_revealed = false;
+    win32::FirstFrameReveal m_once;
 };
 
 } // namespace korvelin
