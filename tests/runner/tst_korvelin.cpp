@@ -1,62 +1,18 @@
 // The korvelin program: the window is revealed on its first frame or after the
 // fallback, the program's exit codes, and the whole app against the local service.
 
-#include "app/korvelin_app.h"
-#include "platform/fake_ble_central.h"
 #include "runner/main_window.h"
+#include "tests/runner/test_app.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace korvelin;
+using korvelin::testing::TestApp;
 using namespace std::chrono_literals;
 
 namespace {
-
-class SilentPlayer final : public platform::SignalPlayer {
-public:
-    void play(const QString& /*name*/, double /*volume*/) override { }
-    bool isPlaying() const override { return false; }
-};
-
-class NoWakeLock final : public platform::WakeLock {
-public:
-    void keepDisplayOn(bool /*on*/) override { }
-};
-
-// The app on stand-ins for the platform, its library in a temporary folder.
-struct TestApp {
-    QTemporaryDir folder;
-    platform::SystemClock clock;
-    platform::QtTimerSource timers;
-    platform::MemoryAsyncPreferences* preferences = nullptr;
-    platform::MemorySecureStore* secureStore = nullptr;
-    std::unique_ptr<KorvelinApp> app;
-
-    explicit TestApp(const std::optional<QString>& origin = std::nullopt)
-    {
-        AppAdapters adapters;
-        adapters.player = std::make_unique<SilentPlayer>();
-        adapters.central = std::make_unique<platform::FakeBleCentral>(timers);
-        auto store = std::make_unique<platform::MemorySecureStore>();
-        secureStore = store.get();
-        adapters.secureStore = std::move(store);
-        adapters.urlOpener = std::make_unique<platform::RecordingUrlOpener>();
-        adapters.channel = std::make_unique<platform::NullAppChannel>();
-        AppOptions options;
-        options.storageRoot = folder.path();
-        auto memory = std::make_unique<platform::MemoryAsyncPreferences>();
-        preferences = memory.get();
-        if (origin) {
-            auto set = memory->setText(Cloud::backendKey, *origin);
-            QVERIFY(set.isReady());
-        }
-        options.preferences = std::move(memory);
-        options.wakeLock = std::make_unique<NoWakeLock>();
-        app = std::make_unique<KorvelinApp>(clock, timers, std::move(adapters), std::move(options));
-    }
-};
 
 struct Run {
     int exitCode = -1;

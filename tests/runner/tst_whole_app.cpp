@@ -3,9 +3,8 @@
 // form, the welcome tour and the main screen with its routes. Each state's picture is
 // compared with its reference and kept in the build tree.
 
-#include "app/korvelin_app.h"
-#include "platform/fake_ble_central.h"
 #include "runner/main_window.h"
+#include "tests/runner/test_app.h"
 #include "tests/ui/picture_check.h"
 
 #include <QCoro/QCoroSignal>
@@ -21,17 +20,6 @@ using namespace korvelin;
 using namespace std::chrono_literals;
 
 namespace {
-
-class SilentPlayer final : public platform::SignalPlayer {
-public:
-    void play(const QString& /*name*/, double /*volume*/) override { }
-    bool isPlaying() const override { return false; }
-};
-
-class NoWakeLock final : public platform::WakeLock {
-public:
-    void keepDisplayOn(bool /*on*/) override { }
-};
 
 // A key store whose reads wait until released: the app stays on its loader meanwhile.
 class HeldSecureStore final
@@ -66,6 +54,8 @@ private:
 };
 
 // korvelin-service as a program on a free port of 127.0.0.1, its data in a temporary folder.
+// (The service tests' helper for this links the service's own code, which the app library
+// holds a second copy of; this test links the app library only.)
 class ServiceRun {
 public:
     ServiceRun()
@@ -194,27 +184,12 @@ private slots:
         QVERIFY(service.port() != 0);
         QVERIFY(trustExtraCertificates(service.certificate()));
 
-        QTemporaryDir folder;
-        platform::SystemClock clock;
-        platform::QtTimerSource timers;
-        AppAdapters adapters;
-        adapters.player = std::make_unique<SilentPlayer>();
-        adapters.central = std::make_unique<platform::FakeBleCentral>(timers);
         auto held = std::make_unique<HeldSecureStore>();
         HeldSecureStore& keyStore = *held;
-        adapters.secureStore = std::move(held);
-        adapters.urlOpener = std::make_unique<platform::RecordingUrlOpener>();
-        adapters.channel = std::make_unique<platform::NullAppChannel>();
-        AppOptions options;
-        options.storageRoot = folder.path();
-        auto preferences = std::make_unique<platform::MemoryAsyncPreferences>();
-        auto setOrigin = preferences->setText(Cloud::backendKey, service.origin());
-        QVERIFY(setOrigin.isReady());
-        options.preferences = std::move(preferences);
-        options.wakeLock = std::make_unique<NoWakeLock>();
-        KorvelinApp app(clock, timers, std::move(adapters), std::move(options));
+        testing::TestApp test(std::move(held), service.origin());
+        KorvelinApp& app = *test.app;
 
-        MainWindow window(app.root(), timers);
+        MainWindow window(app.root(), test.timers);
         QVERIFY(window.open(QUrl(QString::fromLatin1(appRootQml))));
         QQuickView& view = window.view();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
