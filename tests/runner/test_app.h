@@ -6,10 +6,14 @@
 #include "app/korvelin_app.h"
 #include "platform/fake_ble_central.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace korvelin::testing {
 
@@ -24,10 +28,53 @@ public:
     void keepDisplayOn(bool /*on*/) override { }
 };
 
+// Real timers that can also be fired ahead of time. The app's loops sleep between
+// rounds and a cancel does not cut a sleep short, so at the end of a test their waits
+// are ended by hand: each loop then sees its cancel and finishes before the services
+// go, instead of leaving its suspended coroutine behind when the process ends.
+class WindingDownTimerSource final : public platform::TimerSource {
+public:
+    [[nodiscard]] platform::TimerHandle singleShot(std::chrono::microseconds delay,
+                                                   std::function<void()> callback) override
+    {
+        auto state = std::make_shared<platform::detail::TimerState>();
+        state->callback = std::move(callback);
+        auto running = std::make_shared<platform::TimerHandle>(m_real.singleShot(delay, [weak = std::weak_ptr(state)] {
+            if (auto alive = weak.lock())
+                platform::detail::fire(std::move(alive), false);
+        }));
+        state->release = [running] { running->cancel(); };
+        std::erase_if(m_singleShots, [](const auto& weak) { return weak.expired(); });
+        m_singleShots.push_back(state);
+        return platform::TimerHandle(std::move(state));
+    }
+    [[nodiscard]] platform::TimerHandle periodic(std::chrono::microseconds interval,
+                                                 std::function<void()> callback) override
+    {
+        return m_real.periodic(interval, std::move(callback));
+    }
+
+    // Fires every single-shot timer still waiting, and those that their callbacks start,
+    // for a few rounds.
+    void windDown()
+    {
+        for (int round = 0; round < 10 && !m_singleShots.empty(); ++round) {
+            for (const auto& weak : std::exchange(m_singleShots, {})) {
+                if (auto state = weak.lock())
+                    platform::detail::fire(std::move(state), false);
+            }
+        }
+    }
+
+private:
+    platform::QtTimerSource m_real;
+    std::vector<std::weak_ptr<platform::detail::TimerState>> m_singleShots;
+};
+
 struct TestApp {
     QTemporaryDir folder;
     platform::SystemClock clock;
-    platform::QtTimerSource timers;
+    WindingDownTimerSource timers;
     std::unique_ptr<KorvelinApp> app;
 
     explicit TestApp(
@@ -51,6 +98,17 @@ struct TestApp {
         options.preferences = std::move(preferences);
         options.wakeLock = std::make_unique<NoWakeLock>();
         app = std::make_unique<KorvelinApp>(clock, timers, std::move(adapters), std::move(options));
+    }
+    TestApp(const TestApp&) = delete;
+    TestApp& operator=(const TestApp&) = delete;
+
+    // Call after the view is gone: its screens' loops are cancelled with it.
+    ~TestApp()
+    {
+        app->root().shutDown();
+        timers.windDown();
+        app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 
