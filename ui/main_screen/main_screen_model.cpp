@@ -295,7 +295,7 @@ void MainScreenModel::follow()
     const Shown before = std::exchange(m_shown, shown);
     if (shown.focused != before.focused) {
         emit focusChanged();
-        emit layoutChanged();
+        notifyLayout();
     }
     if (shown.bannerSeat != before.bannerSeat || shown.bannerName != before.bannerName)
         emit bannerChanged();
@@ -308,12 +308,21 @@ QString MainScreenModel::bannerLabel() const
     return QStringLiteral("Aktives Rennen: %1 beitreten").arg(m_shown.bannerName);
 }
 
+void MainScreenModel::notifyLayout()
+{
+    emit layoutChanged();
+    if (const Frame now = frame(); now != m_frame) {
+        m_frame = now;
+        emit frameChanged();
+    }
+}
+
 void MainScreenModel::setAvailableWidth(double width)
 {
     if (width == m_width)
         return;
     m_width = width;
-    emit layoutChanged();
+    notifyLayout();
 }
 
 void MainScreenModel::setSidebarHovered(bool hovered)
@@ -321,7 +330,7 @@ void MainScreenModel::setSidebarHovered(bool hovered)
     if (hovered == m_hovered)
         return;
     m_hovered = hovered;
-    emit layoutChanged();
+    notifyLayout();
 }
 
 void MainScreenModel::select(Route route)
@@ -330,7 +339,7 @@ void MainScreenModel::select(Route route)
         return;
     const Route previous = std::exchange(m_route, route);
     emit routeChanged();
-    emit layoutChanged();
+    notifyLayout();
     follow();
     if (previous != Host || route == Host || !m_store)
         return;

@@ -37,7 +37,7 @@ class MainScreenModel : public QObject {
     Q_PROPERTY(QString alertTitle READ alertTitleText CONSTANT)
     Q_PROPERTY(double availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY layoutChanged)
     Q_PROPERTY(bool sidebarHovered READ sidebarHovered WRITE setSidebarHovered NOTIFY layoutChanged)
-    Q_PROPERTY(Frame frame READ frame NOTIFY layoutChanged)
+    Q_PROPERTY(Frame frame READ frame NOTIFY frameChanged)
     Q_PROPERTY(double sidebarWidth READ sidebarWidth NOTIFY layoutChanged)
     Q_PROPERTY(double pageWidth READ pageWidth NOTIFY layoutChanged)
     Q_PROPERTY(double hostContentWidth READ hostContentWidth NOTIFY layoutChanged)
@@ -126,6 +126,9 @@ signals:
     void focusChanged();
     void bannerChanged();
     void layoutChanged();
+    // Only when the frame itself changes: the view's hover binding reads the frame and
+    // writes the hover, which moves the widths but never the frame.
+    void frameChanged();
     // Show the text in a dialog titled alertTitle, then call alertClosed with it. Emitted
     // after the event that brought the text.
     void alertRequested(const QString& text);
@@ -144,6 +147,7 @@ private:
     void subscribe();
     // Recomputes what the page shows and notifies what changed.
     void follow();
+    void notifyLayout();
     void noticeJoinCode();
     void noticeAlert();
     void keyTasks();
@@ -153,6 +157,7 @@ private:
     QPointer<Cloud> m_cloud;
     Route m_route = Home;
     double m_width = 0;
+    Frame m_frame = frameFor(false, 0);
     bool m_hovered = false;
     Shown m_shown;
     std::optional<QString> m_seenJoinCode;
