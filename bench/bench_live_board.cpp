@@ -3,7 +3,8 @@
 // on the UI thread at each committed lap, so it must stay far below a frame. The race flips
 // between two versions, so every measured update changes rows: a lap of the leader (every
 // row's gap moves), and two rows trading places (a move). The view's work on the signals is
-// not part of it.
+// not part of it. On the development machine (Release, loaded): about 20 µs per update of
+// either kind, of which the board itself 1.6 µs; formatting the rows' texts is the rest.
 
 #include "bench/bench_support.h"
 #include "core/wire/live_snapshot.h"
