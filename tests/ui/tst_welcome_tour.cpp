@@ -335,6 +335,11 @@ private slots:
         view.resize(720, 640);
         view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/WelcomeTourPage.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
+        // Pages change at once: a picture never catches the titles' cross-fade halfway,
+        // which a busy machine can hold still for two grabs in a row.
+        view.engine()
+            ->singletonInstance<QObject*>(qmlTypeId("Korvelin.Theme", 1, 0, "Motion"))
+            ->setProperty("reduced", true);
         auto* model = view.rootObject()->property("tour").value<WelcomeTourModel*>();
         QVERIFY(model);
         QTRY_COMPARE(model->consent(), Consent::Missing);
