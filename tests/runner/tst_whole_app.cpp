@@ -223,7 +223,7 @@ private slots:
         picture(view, QStringLiteral("app-welcome-last.png"));
         click(view, withText(view, QStringLiteral("Korvelin öffnen")));
 
-        QTRY_VERIFY(withText(view, QStringLiteral("Start")) != nullptr);
+        QTRY_VERIFY(withText(view, QStringLiteral("STARTAUFSTELLUNG")) != nullptr);
         picture(view, QStringLiteral("app-main.png"));
 
         // The routes, from the sidebar and, in a narrow window, from the tab bar.

@@ -40,7 +40,15 @@ Rectangle {
     // One page per route, in the routes' order. The screens still to come stand in as
     // stub pages; the host page takes the content width.
     readonly property list<Component> pages: [
-        Component { StubPage { info: shell.routes[MainScreenModel.Home] } },
+        Component {
+            HomePage {
+                store: root.store
+                cloud: root.cloud
+                onHost: shell.select(MainScreenModel.Host)
+                onJoin: shell.select(MainScreenModel.Guest)
+                onArchive: shell.select(MainScreenModel.Archive)
+            }
+        },
         Component { StubPage { info: shell.routes[MainScreenModel.Host]; contentWidth: shell.hostContentWidth } },
         Component { StubPage { info: shell.routes[MainScreenModel.Guest] } },
         Component { StubPage { info: shell.routes[MainScreenModel.Garage] } },
