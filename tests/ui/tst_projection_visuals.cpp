@@ -1,6 +1,7 @@
 // The race-track display's visuals: which lamps light in which colour and what they say,
 // the fuel reading's clamp, colours and texts, the plate's shape and its repaint rule, the
 // backdrop's course, strokes and start, and pictures of all four.
+#include "tests/ui/paint_recorder.h"
 #include "tests/ui/picture_check.h"
 #include "ui/host_screen/projection_visuals.h"
 #include "ui/host_screen/race_controls.h"
@@ -67,93 +68,6 @@ bool near(const QColor& got, const QColor& expected, int tolerance = 12)
     return std::abs(got.red() - expected.red()) <= tolerance && std::abs(got.green() - expected.green()) <= tolerance
         && std::abs(got.blue() - expected.blue()) <= tolerance && std::abs(got.alpha() - expected.alpha()) <= tolerance;
 }
-
-// One drawing call as the paint engine saw it.
-struct Drawn {
-    QPainterPath path;
-    QPen pen;
-    QBrush brush;
-};
-
-class RecordingEngine : public QPaintEngine {
-public:
-    RecordingEngine()
-        : QPaintEngine(QPaintEngine::AllFeatures)
-    { }
-
-    QList<Drawn> drawn;
-
-    bool begin(QPaintDevice* /*device*/) override { return true; }
-    bool end() override { return true; }
-    Type type() const override { return QPaintEngine::User; }
-    void updateState(const QPaintEngineState& state) override
-    {
-        if (state.state() & DirtyPen)
-            m_pen = state.pen();
-        if (state.state() & DirtyBrush)
-            m_brush = state.brush();
-    }
-    void drawPath(const QPainterPath& path) override { drawn.append({path, m_pen, m_brush}); }
-    void drawRects(const QRectF* rects, int count) override
-    {
-        for (int i = 0; i < count; ++i) {
-            QPainterPath path;
-            path.addRect(rects[i]);
-            drawPath(path);
-        }
-    }
-    void drawPolygon(const QPointF* points, int count, PolygonDrawMode /*mode*/) override
-    {
-        QPainterPath path;
-        path.addPolygon(QPolygonF(QList<QPointF>(points, points + count)));
-        drawPath(path);
-    }
-    void drawPixmap(const QRectF& rect, const QPixmap& /*pixmap*/, const QRectF& /*source*/) override
-    {
-        QPainterPath path;
-        path.addRect(rect);
-        drawPath(path);
-    }
-
-private:
-    QPen m_pen;
-    QBrush m_brush;
-};
-
-class RecordingDevice : public QPaintDevice {
-public:
-    mutable RecordingEngine engine;
-
-    QPaintEngine* paintEngine() const override { return &engine; }
-
-protected:
-    int metric(PaintDeviceMetric metric) const override
-    {
-        switch (metric) {
-        case PdmWidth:
-        case PdmHeight:
-            return 2000;
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY:
-            return 96;
-        case PdmWidthMM:
-        case PdmHeightMM:
-            return 500;
-        case PdmDepth:
-            return 32;
-        case PdmNumColors:
-            return std::numeric_limits<int>::max();
-        case PdmDevicePixelRatio:
-            return 1;
-        case PdmDevicePixelRatioScaled:
-            return static_cast<int>(devicePixelRatioFScale());
-        default:
-            return QPaintDevice::metric(metric);
-        }
-    }
-};
 
 QImage fuelBarImage(QSize size, int fuel, bool lightProfile)
 {
