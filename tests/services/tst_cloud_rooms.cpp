@@ -6,6 +6,7 @@
 #include "services/cloud/cloud_garage.h"
 #include "services/cloud/cloud_rooms.h"
 #include "services/roster_car_photos/roster_car_photos.h"
+#include "tests/support/cloud_rooms_test_access.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
 
@@ -17,21 +18,6 @@
 using namespace korvelin;
 using namespace korvelin::testing;
 using namespace std::chrono_literals;
-
-namespace korvelin {
-
-class CloudRoomsTestAccess {
-public:
-    explicit CloudRoomsTestAccess(CloudRooms& rooms)
-        : m_rooms(rooms)
-    { }
-    void setRoom(std::optional<HostedRoom> room) { m_rooms.setRoom(std::move(room)); }
-
-private:
-    CloudRooms& m_rooms;
-};
-
-} // namespace korvelin
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "platform/share.h"
 #include "services/cloud/cloud_joining.h"
 #include "services/cloud/cloud_rooms.h"
+#include "tests/support/cloud_rooms_test_access.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
 #include "tests/ui/picture_check.h"
@@ -35,22 +36,6 @@ Q_IMPORT_QML_PLUGIN(Korvelin_HostScreenPlugin)
 
 using namespace korvelin;
 using namespace korvelin::testing;
-
-namespace korvelin {
-
-// Holds a room as the room loop does after fetching it.
-class CloudRoomsTestAccess {
-public:
-    explicit CloudRoomsTestAccess(CloudRooms& rooms)
-        : m_rooms(rooms)
-    { }
-    void setRoom(std::optional<HostedRoom> room) { m_rooms.setRoom(std::move(room)); }
-
-private:
-    CloudRooms& m_rooms;
-};
-
-} // namespace korvelin
 
 namespace {
 
