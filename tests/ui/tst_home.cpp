@@ -448,9 +448,10 @@ private slots:
         QCOMPARE(home.transport.callsTo("GET", QStringLiteral("/v1/me/history")).size(), 1);
         QCOMPARE(home.transport.callsTo("GET", recordsPath).size(), 1);
         QCOMPARE(home.transport.callsTo("GET", QStringLiteral("/v1/garage")).size(), 1);
-        const auto calls = home.transport.calls();
-        for (const auto& call : calls)
-            call->finish(500, "");
+        // Every answer fails, also those of the calls a failure leads to, so no
+        // request is left waiting when the test ends.
+        for (int index = 0; index < home.transport.calls().size(); ++index)
+            home.transport.calls().at(index)->finish(500, "");
     }
 
     void theLayoutRules_data()

@@ -120,6 +120,15 @@ struct Picker {
         QCOMPARE(model.cars()->rowCount(), 3);
     }
     qsizetype changes() const { return rig.transport.callsTo("POST", changePath()).size(); }
+
+    Picker(const Picker&) = delete;
+    Picker& operator=(const Picker&) = delete;
+    // A call still open when a test ends fails, so no request is left waiting on it.
+    ~Picker()
+    {
+        for (int index = 0; index < rig.transport.calls().size(); ++index)
+            rig.transport.calls().at(index)->failTransport();
+    }
 };
 
 } // namespace
@@ -273,10 +282,12 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 0);
 
-        // The next try clears the text while it runs.
+        // The next try clears the text while it runs, and its success closes the sheet.
         picker.model.select(carB);
         QVERIFY(picker.model.errorText().isEmpty());
         QCOMPARE(picker.changes(), 2);
+        picker.rig.transport.last()->finishJson(roomJson());
+        QTRY_COMPARE(finished.size(), 1);
     }
 
     void theCarInUseCannotBeChosen()
