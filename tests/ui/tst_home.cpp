@@ -449,8 +449,8 @@ private slots:
         QCOMPARE(home.transport.callsTo("GET", recordsPath).size(), 1);
         QCOMPARE(home.transport.callsTo("GET", QStringLiteral("/v1/garage")).size(), 1);
         // Every answer fails, also those of the calls a failure leads to, so no
-        // request is left waiting when the test ends.
-        for (int index = 0; index < home.transport.calls().size(); ++index)
+        // request is left waiting when the test ends. By index: answering adds calls.
+        for (int index = 0; index < home.transport.calls().size(); ++index) // NOLINT(modernize-loop-convert)
             home.transport.calls().at(index)->finish(500, "");
     }
 

@@ -124,9 +124,10 @@ struct Picker {
     Picker(const Picker&) = delete;
     Picker& operator=(const Picker&) = delete;
     // A call still open when a test ends fails, so no request is left waiting on it.
+    // By index: a failure can lead to further calls.
     ~Picker()
     {
-        for (int index = 0; index < rig.transport.calls().size(); ++index)
+        for (int index = 0; index < rig.transport.calls().size(); ++index) // NOLINT(modernize-loop-convert)
             rig.transport.calls().at(index)->failTransport();
     }
 };
