@@ -76,6 +76,7 @@ Item {
                     store: frame.root.store
                     guest: frame.root.guest
                     cloud: frame.root.cloud
+                    sharer: frame.root.sharer
                 }
             }
         }

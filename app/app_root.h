@@ -7,6 +7,7 @@
 #include "app/app_bridge.h"
 #include "platform/app_channel.h"
 #include "platform/preferences.h"
+#include "platform/share.h"
 #include "services/cloud/cloud.h"
 #include "services/guest_store/guest_store.h"
 #include "services/race_store/race_store.h"
@@ -37,6 +38,7 @@ class AppRoot : public QObject {
     Q_PROPERTY(korvelin::RaceStore* store READ store CONSTANT)
     Q_PROPERTY(korvelin::GuestStore* guest READ guest CONSTANT)
     Q_PROPERTY(korvelin::Cloud* cloud READ cloud CONSTANT)
+    Q_PROPERTY(korvelin::platform::Sharer* sharer READ sharer CONSTANT)
     Q_PROPERTY(Gate gate READ gate NOTIFY gateChanged)
     Q_PROPERTY(QString accountId READ accountId NOTIFY gateChanged)
     Q_PROPERTY(QString gateKey READ gateKey NOTIFY gateChanged)
@@ -53,6 +55,8 @@ public:
         Cloud& cloud;
         platform::AsyncPreferences& preferences;
         platform::AppChannel& channel;
+        // The system's share for the screens' links; none where nothing shares.
+        platform::Sharer* sharer = nullptr;
     };
     // The long-running work of the room and account tasks; tests put recorders here.
     struct Work {
@@ -80,6 +84,7 @@ public:
     RaceStore* store() const { return &m_services.store; }
     GuestStore* guest() const { return &m_services.guest; }
     Cloud* cloud() const { return &m_services.cloud; }
+    platform::Sharer* sharer() const { return m_services.sharer; }
     Gate gate() const { return m_decision.gate; }
     // The signed-in account while the gate shows the signed-in content, else "".
     QString accountId() const;

@@ -18,6 +18,7 @@ AppAdapters platformAdapters(const platform::Clock& clock, platform::TimerSource
     adapters.secureStore = std::make_unique<platform::KeychainSecureStore>();
     adapters.urlOpener = std::make_unique<platform::DesktopUrlOpener>();
     adapters.channel = std::make_unique<platform::NullAppChannel>();
+    adapters.sharer = std::make_unique<platform::ClipboardSharer>();
     return adapters;
 }
 
@@ -36,7 +37,7 @@ KorvelinApp::KorvelinApp(const platform::Clock& clock, platform::TimerSource& ti
     m_cloud = std::make_unique<Cloud>(Cloud::Platform {*m_transport, *m_adapters.secureStore, *m_preferences, clock,
                                                        timers, *m_adapters.urlOpener, m_apple});
     m_root = std::make_unique<AppRoot>(
-        AppRoot::Services {*m_store, *m_guest, *m_cloud, *m_preferences, *m_adapters.channel});
+        AppRoot::Services {*m_store, *m_guest, *m_cloud, *m_preferences, *m_adapters.channel, m_adapters.sharer.get()});
     // Whatever still runs ends before the services go.
     if (auto* application = QCoreApplication::instance())
         QObject::connect(application, &QCoreApplication::aboutToQuit, m_root.get(), &AppRoot::shutDown);

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "platform/share.h"
 #include "platform/signal_player.h"
 #include "platform/timers.h"
 #include "platform/url_opener.h"
@@ -25,13 +26,15 @@
 namespace korvelin {
 
 // What the runner hands the app, made in this order: sound playback, Bluetooth LE,
-// secure key store, URL opening; then the app channel (no native side here).
+// secure key store, URL opening; then the app channel (no native side here) and the
+// share (the clipboard on the desktop).
 struct AppAdapters {
     std::unique_ptr<platform::SignalPlayer> player;
     std::unique_ptr<platform::BleCentral> central;
     std::unique_ptr<platform::SecureStore> secureStore;
     std::unique_ptr<platform::UrlOpener> urlOpener;
     std::unique_ptr<platform::AppChannel> channel;
+    std::unique_ptr<platform::Sharer> sharer;
 };
 
 // The adapters of this platform in their order; the Bluetooth central is the simulated

@@ -76,6 +76,8 @@ struct TestApp {
     platform::SystemClock clock;
     WindingDownTimerSource timers;
     std::unique_ptr<KorvelinApp> app;
+    platform::FakeBleCentral* central = nullptr; // owned by the app; a simulated track may join it
+    platform::RecordingSharer* shared = nullptr; // owned by the app
 
     explicit TestApp(
         std::unique_ptr<platform::SecureStore> secureStore = std::make_unique<platform::MemorySecureStore>(),
@@ -83,10 +85,15 @@ struct TestApp {
     {
         AppAdapters adapters;
         adapters.player = std::make_unique<SilentPlayer>();
-        adapters.central = std::make_unique<platform::FakeBleCentral>(timers);
+        auto fakeCentral = std::make_unique<platform::FakeBleCentral>(timers);
+        central = fakeCentral.get();
+        adapters.central = std::move(fakeCentral);
         adapters.secureStore = std::move(secureStore);
         adapters.urlOpener = std::make_unique<platform::RecordingUrlOpener>();
         adapters.channel = std::make_unique<platform::NullAppChannel>();
+        auto sharer = std::make_unique<platform::RecordingSharer>();
+        shared = sharer.get();
+        adapters.sharer = std::move(sharer);
         AppOptions options;
         options.storageRoot = folder.path();
         auto preferences = std::make_unique<platform::MemoryAsyncPreferences>();

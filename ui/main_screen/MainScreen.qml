@@ -14,6 +14,8 @@ Rectangle {
     required property RaceStore store
     required property GuestStore guest
     required property Cloud cloud
+    // The system's share, for the links the pages hand out.
+    property Sharer sharer: null
 
     readonly property bool sidebarShown: shell.frame === MainScreenModel.SidebarFrame
     readonly property bool tabBarShown: shell.frame === MainScreenModel.TabBarFrame
