@@ -12,6 +12,7 @@
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
 #include "tests/ui/picture_check.h"
+#include "tests/ui/qr_decode.h"
 #include "ui/host_screen/invite_sheet_model.h"
 #include "ui/host_screen/qr_code.h"
 #include "ui/qml_plugins.h"
@@ -26,8 +27,6 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <ZXing/ReadBarcode.h>
 
 #include <memory>
 #include <optional>
@@ -143,28 +142,6 @@ struct ShownSheet {
 QRectF sceneRect(const QQuickItem* item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
-
-// What a decoder reads from the picture: the raw bytes and the error correction level.
-struct Decoded {
-    QByteArray bytes;
-    QString level;
-};
-
-std::optional<Decoded> decode(const QImage& picture)
-{
-    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    const ZXing::Result result =
-        ZXing::ReadBarcode(ZXing::ImageView(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
-                                            static_cast<int>(grey.bytesPerLine())),
-                           hints);
-    if (!result.isValid())
-        return std::nullopt;
-    const ZXing::ByteArray& bytes = result.bytes();
-    return Decoded {QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
-                    QString::fromStdString(result.ecLevel())};
 }
 
 // The item alone, 210 by 210 as on the sheet, drawn in a window and cut out of it.
@@ -307,7 +284,7 @@ private slots:
         // 48 bytes: the smallest symbol at level M is version 4.
         QCOMPARE(code->modules(), 33);
         const QImage picture = settledPicture(shown.window).copy(sceneRect(code).toAlignedRect());
-        const std::optional<Decoded> decoded = decode(picture);
+        const std::optional<DecodedQr> decoded = decodeQr(picture);
         QVERIFY(decoded);
         QCOMPARE(decoded->bytes, link.toUtf8());
         QCOMPARE(decoded->level, QStringLiteral("M"));
@@ -385,7 +362,7 @@ private slots:
         QFETCH(QString, text);
         const QImage picture = renderedCode(text);
         QVERIFY(!picture.isNull());
-        const std::optional<Decoded> decoded = decode(picture);
+        const std::optional<DecodedQr> decoded = decodeQr(picture);
         QVERIFY(decoded);
         QCOMPARE(decoded->bytes, text.toUtf8());
     }
