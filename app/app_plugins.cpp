@@ -3,6 +3,7 @@
 #include "ui/qml_plugins.h"
 
 Q_IMPORT_QML_PLUGIN(Korvelin_HostScreenPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_NewRaceScreenPlugin)
 Q_IMPORT_QML_PLUGIN(Korvelin_PitStopLoaderPlugin)
 Q_IMPORT_QML_PLUGIN(Korvelin_WelcomeTourPlugin)
 Q_IMPORT_QML_PLUGIN(Korvelin_AppUpdatePromptPlugin)
