@@ -1,6 +1,7 @@
 #include "runner/main_window.h"
 
 #include "platform/debug_log.h"
+#include "ui/components/core/photo_provider.h"
 #include "ui/theme/appearance.h"
 
 #include <QGuiApplication>
@@ -44,6 +45,8 @@ bool MainWindow::open(const QUrl& rootQml)
     m_view->setColor(profileCanvas(m_root.profile()));
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // One photo library for every screen, owned by the engine.
+    installPhotoProvider(*m_view->engine(), *new PhotoLibrary(m_view->engine()));
     m_view->setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(&m_root)}});
     m_view->setSource(rootQml);
     if (m_view->status() != QQuickView::Ready || m_view->rootObject() == nullptr) {
