@@ -49,6 +49,8 @@ QList<int> changedRoles(const LiveBoardRow& a, const LiveBoardRow& b)
     check(a.speedLineText == b.speedLineText, R::SpeedLineTextRole);
     check(a.checkLaneSpeedText == b.checkLaneSpeedText, R::CheckLaneSpeedTextRole);
     check(a.selected == b.selected, R::SelectedRole);
+    check(a.driverPhoto == b.driverPhoto, R::DriverPhotoRole);
+    check(a.garagePhoto == b.garagePhoto, R::GaragePhotoRole);
     return roles;
 }
 
@@ -185,6 +187,10 @@ QVariant LiveBoardModel::data(const QModelIndex& index, int role) const
         return row.checkLaneSpeedText;
     case SelectedRole:
         return row.selected;
+    case DriverPhotoRole:
+        return row.driverPhoto;
+    case GaragePhotoRole:
+        return row.garagePhoto;
     default:
         return {};
     }
@@ -215,6 +221,8 @@ QHash<int, QByteArray> LiveBoardModel::roleNames() const
         {SpeedLineTextRole, "speedLineText"},
         {CheckLaneSpeedTextRole, "checkLaneSpeedText"},
         {SelectedRole, "selected"},
+        {DriverPhotoRole, "driverPhoto"},
+        {GaragePhotoRole, "garagePhoto"},
     };
 }
 
@@ -249,6 +257,33 @@ void LiveBoardModel::markSelection()
         row.selected = selected;
         const QModelIndex changed = index(static_cast<int>(i));
         emit dataChanged(changed, changed, {SelectedRole});
+    }
+}
+
+void LiveBoardModel::fillPhotos(LiveBoardRow& row) const
+{
+    row.driverPhoto = m_driverPhotos.value(row.entryId.toLower());
+    row.garagePhoto = row.carId.isEmpty() ? QString() : m_garagePhotos.value(row.carId);
+}
+
+void LiveBoardModel::setPhotos(QHash<QString, QString> driverPhotos, QHash<QString, QString> garagePhotos)
+{
+    m_driverPhotos = std::move(driverPhotos);
+    m_garagePhotos = std::move(garagePhotos);
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        LiveBoardRow& row = m_rows[i];
+        const QString driverBefore = row.driverPhoto;
+        const QString garageBefore = row.garagePhoto;
+        fillPhotos(row);
+        QList<int> roles;
+        if (row.driverPhoto != driverBefore)
+            roles.append(DriverPhotoRole);
+        if (row.garagePhoto != garageBefore)
+            roles.append(GaragePhotoRole);
+        if (roles.isEmpty())
+            continue;
+        const QModelIndex changed = index(static_cast<int>(i));
+        emit dataChanged(changed, changed, roles);
     }
 }
 
@@ -297,6 +332,7 @@ QList<LiveBoardRow> LiveBoardModel::rowsOf(const Race& race, Instant now) const
 
         LiveBoardRow row;
         row.entryId = live.id;
+        row.carId = entry->carID.value_or(QString());
         row.position = live.position;
         row.channel = live.channel;
         row.driver = live.driver;
@@ -320,6 +356,7 @@ QList<LiveBoardRow> LiveBoardModel::rowsOf(const Race& race, Instant now) const
         if (live.checkLaneSpeed)
             row.checkLaneSpeedText = m_display.speed(live.checkLaneSpeed);
         row.selected = m_selected == live.id;
+        fillPhotos(row);
         rows.append(std::move(row));
     }
     return rows;

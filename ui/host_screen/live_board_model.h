@@ -12,6 +12,7 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -41,6 +42,7 @@ double boardScale(double width);
 // What one row shows.
 struct LiveBoardRow {
     QString entryId;
+    QString carId; // the entry's car, empty without one
     std::int64_t position = 0;
     std::int64_t channel = 0;
     QString driver;
@@ -62,6 +64,10 @@ struct LiveBoardRow {
     QString speedLineText;      // both in one line, for the compact layout
     QString checkLaneSpeedText; // empty without a check-lane reading
     bool selected = false;
+    // Image URLs of the car picture, empty without one: the driver's own photo first, the
+    // photo of the car in the garage as the fallback.
+    QString driverPhoto;
+    QString garagePhoto;
 };
 
 class LiveBoardModel : public QAbstractListModel {
@@ -96,6 +102,8 @@ public:
         SpeedLineTextRole,
         CheckLaneSpeedTextRole,
         SelectedRole,
+        DriverPhotoRole,
+        GaragePhotoRole,
     };
     Q_ENUM(Role)
 
@@ -125,6 +133,10 @@ public:
     // changes arrive here; benchmarks and tests that hold a race without a store call it.
     void showRace(const Race* race, Instant now);
 
+    // The picture URLs of the rows: driver photos by entry id in lower case, garage photos
+    // by car id. Only rows whose URLs change hear of it.
+    void setPhotos(QHash<QString, QString> driverPhotos, QHash<QString, QString> garagePhotos);
+
 signals:
     void storeChanged();
     void emptyChanged();
@@ -137,6 +149,7 @@ private:
     // of single roles.
     void apply(const QList<LiveBoardRow>& wanted);
     void markSelection();
+    void fillPhotos(LiveBoardRow& row) const;
     void follow();
 
     QPointer<RaceStore> m_store;
@@ -146,6 +159,8 @@ private:
     std::optional<QString> m_raceId;
     std::optional<QString> m_selected; // kept while its entry is away; cleared with another race
     bool m_rowActions = false;
+    QHash<QString, QString> m_driverPhotos; // by entry id in lower case
+    QHash<QString, QString> m_garagePhotos; // by car id
 };
 
 } // namespace korvelin
