@@ -2,10 +2,15 @@
 // status lines under the board, the public link and that another race drops the
 // selection and the driver photos.
 #include "services/api_models/room_records.h"
+#include "services/cloud/cloud_garage.h"
 #include "tests/support/cloud_rooms_test_access.h"
+#include "tests/support/cloud_store_rig.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
+#include "tests/support/race_store_test_access.h"
+#include "ui/components/core/photo_provider.h"
 #include "ui/host_screen/host_screen_model.h"
+#include "ui/host_screen/live_board_model.h"
 #include "ui/qml_plugins.h"
 
 #include <QSignalSpy>
@@ -248,6 +253,51 @@ private slots:
         model.toggleSelection(entry);
         model.toggleSelection(entry);
         QVERIFY(model.selectedEntryId().isEmpty());
+    }
+
+    // The board's car picture: the room's photo of the driver, else the garage's photo of
+    // the entry's car; both as addresses of the shared photo provider.
+    void boardPicturesComeFromTheRoomThenTheGarage()
+    {
+        CloudStoreRig services;
+        const QString roomCar = QStringLiteral("1D6E3A52-8C44-4B0E-9F21-7A5B6C4D3E2F");
+        const QString garageCar = QStringLiteral("9B2D44F0-73A5-4C4E-8E0B-2A1F3C5D6E7F");
+        Race race = newRace();
+        race.entries[0].carID = roomCar;
+        race.entries[1].carID = garageCar;
+        QVERIFY(RaceStoreTestAccess(services.store).setRace(race));
+        GarageVehicle vehicle;
+        vehicle.car = Car(QStringLiteral("BMW M4 GT3"), QStringLiteral("30960"), QStringLiteral("1:32"), garageCar,
+                          QByteArray("garage-jpeg"));
+        services.transport.answerJson("GET", QStringLiteral("/v1/garage"), Json::array({vehicle.toJson()}));
+
+        PhotoLibrary library;
+        LiveBoardModel rows;
+        rows.setStore(&services.store);
+        HostScreenModel model;
+        model.setPhotoLibrary(&library);
+        model.setRows(&rows);
+        model.setStore(&services.store);
+        model.setCloud(&services.cloud);
+        QTRY_COMPARE(services.cloud.garage().garage().size(), 1);
+        model.setDriverPhotos({{race.entries.at(0).id.toLower(), QByteArray("room-jpeg")}});
+
+        const auto photoOf = [&rows](const QString& entryId, int role) {
+            for (int row = 0; row < rows.rowCount(); ++row) {
+                if (rows.row(row).entryId == entryId)
+                    return rows.data(rows.index(row), role).toString();
+            }
+            return QStringLiteral("no row");
+        };
+        QCOMPARE(photoOf(race.entries.at(0).id, LiveBoardModel::DriverPhotoRole),
+                 library.urlFor(QByteArray("room-jpeg")));
+        QCOMPARE(photoOf(race.entries.at(0).id, LiveBoardModel::GaragePhotoRole), QString());
+        QCOMPARE(photoOf(race.entries.at(1).id, LiveBoardModel::DriverPhotoRole), QString());
+        QCOMPARE(photoOf(race.entries.at(1).id, LiveBoardModel::GaragePhotoRole),
+                 library.urlFor(QByteArray("garage-jpeg")));
+        QVERIFY(model.hasGhosts() == false);
+        QCOMPARE(model.carIdOf(race.entries.at(1).id), garageCar);
+        QCOMPARE(model.carIdOf(QStringLiteral("gone")), QString());
     }
 
     void emptyPageTrackButton()

@@ -4,9 +4,11 @@
 #include "services/api_models/room_records.h"
 #include "services/cloud/cloud_garage.h"
 #include "services/cloud/cloud_rooms.h"
+#include "services/tasks/tasks.h"
 #include "ui/host_screen/live_board_model.h"
 
 #include <QLocale>
+#include <QQmlEngine>
 
 #include <algorithm>
 #include <utility>
@@ -112,10 +114,12 @@ void HostScreenModel::setCloud(Cloud* cloud)
         m_cloudSubscriptions = {
             QObject::connect(&m_cloud->rooms(), &CloudRooms::changed, this, &HostScreenModel::publicLinkChanged),
             QObject::connect(m_cloud, &Cloud::sessionChanged, this, &HostScreenModel::followAccount),
+            QObject::connect(&m_cloud->garage(), &CloudGarage::changed, this, &HostScreenModel::followGarage),
         };
     }
     emit cloudChanged();
     emit publicLinkChanged();
+    followGarage();
     followAccount();
     followRace();
 }
@@ -126,6 +130,57 @@ void HostScreenModel::setSharer(platform::Sharer* sharer)
         return;
     m_sharer = sharer;
     emit sharerChanged();
+}
+
+void HostScreenModel::setRows(LiveBoardModel* rows)
+{
+    if (rows == m_rows)
+        return;
+    m_rows = rows;
+    emit rowsChanged();
+    followPhotos();
+}
+
+void HostScreenModel::followGarage()
+{
+    m_garagePhotoUrls.clear();
+    PhotoLibrary* library = photoLibrary();
+    if (m_cloud && library) {
+        for (const GarageVehicle& vehicle : m_cloud->garage().garage()) {
+            if (vehicle.car.photo && !vehicle.car.photo->isEmpty())
+                m_garagePhotoUrls.insert(vehicle.car.id, library->urlFor(*vehicle.car.photo));
+        }
+    }
+    followPhotos();
+}
+
+PhotoLibrary* HostScreenModel::photoLibrary() const
+{
+    return m_photoLibrary ? m_photoLibrary.data() : PhotoLibrary::of(qmlEngine(this));
+}
+
+void HostScreenModel::setPhotoLibrary(PhotoLibrary* library)
+{
+    m_photoLibrary = library;
+    followGarage();
+}
+
+void HostScreenModel::componentComplete()
+{
+    // The engine's photo library is known once the page is made.
+    followGarage();
+}
+
+void HostScreenModel::followPhotos()
+{
+    if (!m_rows)
+        return;
+    QHash<QString, QString> driverPhotos;
+    if (PhotoLibrary* library = photoLibrary()) {
+        for (auto photo = m_driverPhotos.cbegin(); photo != m_driverPhotos.cend(); ++photo)
+            driverPhotos.insert(photo.key().toLower(), library->urlFor(photo.value()));
+    }
+    m_rows->setPhotos(driverPhotos, m_garagePhotoUrls);
 }
 
 void HostScreenModel::setWidth(double width)
@@ -167,6 +222,7 @@ void HostScreenModel::followRace()
         if (!m_driverPhotos.isEmpty()) {
             m_driverPhotos.clear();
             emit driverPhotosChanged();
+            followPhotos();
         }
     }
     emit raceChanged();
@@ -265,6 +321,18 @@ bool HostScreenModel::hasRace() const
     return race() != nullptr;
 }
 
+QString HostScreenModel::raceId() const
+{
+    const Race* current = race();
+    return current ? current->id : QString();
+}
+
+bool HostScreenModel::hasGhosts() const
+{
+    const Race* current = race();
+    return current && current->ghostCars && !current->ghostCars->isEmpty();
+}
+
 QString HostScreenModel::raceName() const
 {
     const Race* current = race();
@@ -339,6 +407,24 @@ void HostScreenModel::demo()
         m_store->demo();
 }
 
+QString HostScreenModel::carIdOf(const QString& entryId) const
+{
+    const Race* current = race();
+    if (!current)
+        return {};
+    const auto entry = std::ranges::find(current->entries, entryId, &RaceEntry::id);
+    return entry != current->entries.end() ? entry->carID.value_or(QString()) : QString();
+}
+
+void HostScreenModel::removeSeat(const QString& entryId)
+{
+    const Race* current = race();
+    if (!m_cloud || !current || !current->serverRoom.value_or(false))
+        return;
+    // Failures show as the client's message; the board shows the room as the client holds it.
+    runDetached(m_cloud->rooms().removeSeat(current->id, entryId), QStringLiteral("remove a seat"));
+}
+
 QByteArray HostScreenModel::driverPhoto(const QString& entryId) const
 {
     return m_driverPhotos.value(entryId.toLower());
@@ -350,6 +436,7 @@ void HostScreenModel::setDriverPhotos(const QMap<QString, QByteArray>& photos)
         return;
     m_driverPhotos = photos;
     emit driverPhotosChanged();
+    followPhotos();
 }
 
 void HostScreenModel::setDisplay(const Display& display)

@@ -10,12 +10,16 @@
 #include "services/cloud/cloud.h"
 #include "services/race_store/race_store.h"
 #include "services/tasks/task_effect.h"
+#include "ui/components/core/photo_provider.h"
+#include "ui/host_screen/live_board_model.h"
 #include "ui/theme/display.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -48,17 +52,24 @@ QString hostChaosLine(const Race& race);
 QString hostPublicLinkText(const Race& race, const std::optional<HostedRoom>& room);
 QUrl hostPublicLink(const QString& origin, const QString& raceId);
 
-class HostScreenModel : public QObject {
+class HostScreenModel
+    : public QObject
+    , public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(korvelin::RaceStore* store READ store WRITE setStore NOTIFY storeChanged REQUIRED)
     Q_PROPERTY(korvelin::Cloud* cloud READ cloud WRITE setCloud NOTIFY cloudChanged REQUIRED)
     Q_PROPERTY(korvelin::platform::Sharer* sharer READ sharer WRITE setSharer NOTIFY sharerChanged)
+    // The board's rows, given the pictures of the drivers' cars.
+    Q_PROPERTY(korvelin::LiveBoardModel* rows READ rows WRITE setRows NOTIFY rowsChanged)
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY widthChanged)
     Q_PROPERTY(bool projection READ projection NOTIFY widthChanged)
     Q_PROPERTY(double boardScale READ boardScale NOTIFY widthChanged)
     Q_PROPERTY(bool hasRace READ hasRace NOTIFY raceChanged)
+    Q_PROPERTY(QString raceId READ raceId NOTIFY raceChanged)
     Q_PROPERTY(QString raceName READ raceName NOTIFY raceChanged)
+    Q_PROPERTY(bool hasGhosts READ hasGhosts NOTIFY raceChanged)
     Q_PROPERTY(QString phase READ phase NOTIFY raceChanged)
     Q_PROPERTY(QString selectedEntryId READ selectedEntryId NOTIFY selectionChanged)
     Q_PROPERTY(QString clockValue READ clockValue NOTIFY readingsChanged)
@@ -85,6 +96,8 @@ public:
     void setCloud(Cloud* cloud);
     platform::Sharer* sharer() const { return m_sharer; }
     void setSharer(platform::Sharer* sharer);
+    LiveBoardModel* rows() const { return m_rows; }
+    void setRows(LiveBoardModel* rows);
 
     double width() const { return m_width; }
     void setWidth(double width);
@@ -92,8 +105,10 @@ public:
     double boardScale() const;
 
     bool hasRace() const;
+    QString raceId() const;
     QString raceName() const;
     QString phase() const;
+    bool hasGhosts() const;
 
     QString selectedEntryId() const { return m_selectedEntryId.value_or(QString()); }
     // A tap on the selected row clears the selection, a tap on another selects it.
@@ -122,6 +137,11 @@ public:
 
     Q_INVOKABLE void demo();
 
+    // The row menu's actions on a seat of the online room: the car the seat drives now
+    // (for the car picker), and the seat's removal, sent at once.
+    Q_INVOKABLE QString carIdOf(const QString& entryId) const;
+    Q_INVOKABLE void removeSeat(const QString& entryId);
+
     // The photo of an online-room driver for the board, by entry id in any case.
     Q_INVOKABLE QByteArray driverPhoto(const QString& entryId) const;
     // What the photo lookup answered for the race on show.
@@ -129,6 +149,11 @@ public:
 
     // Pinned by tests; screens use the system's locale.
     void setDisplay(const Display& display);
+    // The photo provider's library; by default the one of the engine that made the page.
+    void setPhotoLibrary(PhotoLibrary* library);
+
+    void classBegin() override { }
+    void componentComplete() override;
 
 signals:
     void storeChanged();
@@ -142,6 +167,7 @@ signals:
     void statusChanged();
     void incidentsExpandedChanged();
     void driverPhotosChanged();
+    void rowsChanged();
 
 private:
     struct Status {
@@ -156,6 +182,11 @@ private:
     void followReadings();
     void followStatus();
     void followAccount();
+    // The board's car pictures as the shared photo provider's addresses: the room's
+    // driver photos by entry id in lower case, the garage's by car id.
+    void followPhotos();
+    void followGarage();
+    PhotoLibrary* photoLibrary() const;
     QCoro::Task<> loadGarage(CancelTokenPtr cancel);
     QCoro::Task<> loadDriverPhotos(CancelTokenPtr cancel);
 
@@ -170,6 +201,9 @@ private:
     std::optional<QString> m_selectedEntryId;
     bool m_incidentsExpanded = false;
     QMap<QString, QByteArray> m_driverPhotos;
+    QPointer<LiveBoardModel> m_rows;
+    QPointer<PhotoLibrary> m_photoLibrary;
+    QHash<QString, QString> m_garagePhotoUrls; // by car id, made again on each garage change
     // Outer first: the garage by signed-in account, then the photos by race, entries and cars.
     TaskEffect m_garageTask;
     TaskEffect m_photoTask;
