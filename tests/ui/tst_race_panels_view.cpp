@@ -1,7 +1,7 @@
 // The race-direction panels as the host sees them: pictures of the entry panel, the
 // incidents panel and the ghost cars panel on the race store rig, the clicks that annul a
 // lap, add a penalty and resolve an incident, seen in the store's race, and the ghost car's
-// symbol when its catalogue picture does not load.
+// catalogue picture served on the loopback address, or its symbol when that fails.
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
 #include "tests/ui/picture_check.h"
@@ -10,10 +10,14 @@
 #include "ui/host_screen/incidents_model.h"
 #include "ui/qml_plugins.h"
 
+#include <QBuffer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -123,6 +127,48 @@ void checkShown(QQuickView& view, const QString& name)
     checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR), QStringLiteral(KORVELIN_REFERENCE_DIR),
                  name);
 }
+
+// Answers every request on the loopback address with the same small PNG picture.
+class PictureServer {
+public:
+    PictureServer()
+    {
+        QImage image(76, 44, QImage::Format_RGB32);
+        image.fill(QColor(0xC8, 0x30, 0x2A));
+        QBuffer buffer(&m_png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    bool listening() const { return m_server.isListening(); }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/30911.png").arg(m_server.serverPort())); }
+    int answered() const { return m_answered; }
+
+private:
+    // Answers once the request's head is complete.
+    void answer(QTcpSocket* socket)
+    {
+        const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+        socket->setProperty("request", request);
+        if (!request.contains("\r\n\r\n"))
+            return;
+        ++m_answered;
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
+                      + QByteArray::number(m_png.size()) + "\r\n\r\n" + m_png);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QByteArray m_png;
+    int m_answered = 0;
+};
 
 } // namespace
 
@@ -250,14 +296,26 @@ private slots:
         checkShown(view, QStringLiteral("ghost-panel-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 
-    // An address the catalogue gives that does not load leaves the car's symbol.
-    void catalogueImageThatFailsShowsTheSymbol()
+    // The catalogue's picture shows once it has loaded; an address that does not load
+    // leaves the car's symbol.
+    void cataloguePicture_data()
     {
+        QTest::addColumn<bool>("served");
+        QTest::newRow("loaded") << true;
+        QTest::newRow("failed") << false;
+    }
+    void cataloguePicture()
+    {
+        QFETCH(bool, served);
+        PictureServer server;
+        QVERIFY(server.listening());
+        // Nothing listens on the discard port of the loopback address.
+        const QUrl address = served ? server.url() : QUrl(QStringLiteral("http://127.0.0.1:9/30911.png"));
         CloudRig cloudRig;
         cloudRig.signIn();
-        // Nothing listens on the discard port of the loopback address.
         cloudRig.transport.answerJson(
-            "POST", searchPath, Json::array({Json {{"article", "30911"}, {"image", "http://127.0.0.1:9/30911.png"}}}));
+            "POST", searchPath,
+            Json::array({Json {{"article", "30911"}, {"image", address.toString().toStdString()}}}));
         Race race = newRace();
         race.ghostCars = QList<Car> {ghostCar(1)};
         RaceStoreRig rig;
@@ -265,14 +323,18 @@ private slots:
         GhostPanelModel model;
         model.setStore(rig.store.get());
         model.setCloud(cloudRig.cloud.get());
+        if (!served)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("QML Image: Connection refused")));
         QQuickView view;
         QVERIFY(showPanel(view, QStringLiteral("GhostPanel"), &model));
         auto* image = findNamed(view.rootObject(), QStringLiteral("catalogueImage"));
         QVERIFY(image);
-        QTRY_COMPARE(image->property("source").toUrl(), QUrl(QStringLiteral("http://127.0.0.1:9/30911.png")));
-        QTRY_COMPARE(image->property("status").toInt(), 3); // Image.Error
-        QVERIFY(findNamed(view.rootObject(), QStringLiteral("carSymbol"))->isVisible());
-        QVERIFY(!image->isVisible());
+        QTRY_COMPARE(image->property("source").toUrl(), address);
+        // Image.Ready and Image.Error
+        QTRY_COMPARE(image->property("status").toInt(), served ? 1 : 3);
+        QCOMPARE(image->isVisible(), served);
+        QCOMPARE(findNamed(view.rootObject(), QStringLiteral("carSymbol"))->isVisible(), !served);
+        QCOMPARE(server.answered(), served ? 1 : 0);
     }
 };
 
