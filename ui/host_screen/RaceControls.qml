@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Korvelin.Theme
 import Korvelin.Layout
 import Korvelin.Components
@@ -21,7 +20,6 @@ ViewThatFits {
         required property var model
         readonly property int minimumHeight: model.minimumHeight
 
-        Layout.minimumHeight: minimumHeight
         sourceComponent: model.kind === RaceControlsModel.RaceButton ? raceButton : pitWallTile
 
         Component {
@@ -63,40 +61,67 @@ ViewThatFits {
 
     // Every control as tall as the tallest, so the row reads as one strip. Without a control
     // that expands, the row keeps its natural width and what is left over stays empty at
-    // its end, rather than opening gaps between the controls.
+    // its end, rather than opening gaps between the controls. Positioners, not layouts:
+    // the model removes controls while the row may be hidden, and a hidden layout keeps
+    // laying out items that are already gone.
     Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
+        id: rowVariant
 
-        RowLayout {
-            id: row
-            width: rowControls.expanding > 0 ? parent.width : Math.min(implicitWidth, parent.width)
-            height: parent.height
+        property real naturalWidth: 0
+        property real naturalHeight: 0
+        property int expanding: 0
+
+        function measure() {
+            let width = 0
+            let height = 0
+            let expanding = 0
+            let shown = 0
+            for (let i = 0; i < rowControls.count; ++i) {
+                const control = rowControls.itemAt(i)
+                if (!control)
+                    continue
+                width += Math.ceil(control.implicitWidth)
+                height = Math.max(height, control.implicitHeight, control.minimumHeight)
+                expanding += control.expands ? 1 : 0
+                shown += 1
+            }
+            naturalWidth = width + Math.max(0, shown - 1) * Theme.spacingMedium
+            naturalHeight = height
+            rowVariant.expanding = expanding
+        }
+
+        implicitWidth: naturalWidth
+        implicitHeight: naturalHeight
+
+        Row {
             spacing: Theme.spacingMedium
             Repeater {
                 id: rowControls
-
-                // The shown controls that expand.
-                property int expanding: 0
-
                 model: root.model
                 delegate: Control {
                     readonly property bool expands: model.expand
-                    Layout.fillWidth: expands
-                    Layout.fillHeight: true
-                    onExpandsChanged: rowControls.expanding += expands ? 1 : -1
+                    readonly property real share: rowVariant.expanding > 0
+                        ? Math.max(0, rowVariant.width - rowVariant.naturalWidth) / rowVariant.expanding : 0
+                    // Whole pixels, so that the labels sit on the pixel grid.
+                    width: Math.ceil(implicitWidth) + (expands ? share : 0)
+                    height: rowVariant.naturalHeight
+                    onImplicitWidthChanged: rowVariant.measure()
+                    onImplicitHeightChanged: rowVariant.measure()
+                    onExpandsChanged: rowVariant.measure()
                 }
-                onItemAdded: (index, item) => rowControls.expanding += item.expands ? 1 : 0
-                onItemRemoved: (index, item) => rowControls.expanding -= item.expands ? 1 : 0
+                onItemAdded: rowVariant.measure()
+                onItemRemoved: Qt.callLater(rowVariant.measure)
             }
         }
     }
-    ColumnLayout {
+    Column {
+        id: columnVariant
         spacing: Theme.spacingMedium
         Repeater {
             model: root.model
             delegate: Control {
-                Layout.fillWidth: true
+                width: columnVariant.width
+                height: Math.max(implicitHeight, minimumHeight)
             }
         }
     }
