@@ -18,9 +18,13 @@ Item {
     component Cell: SText {
         id: cell
         property int alignment: Text.AlignHCenter
+        // The column's width; the fit reads it rather than the item's own width, which
+        // the text's size would otherwise feed back into.
+        property real cellWidth: 0
+        width: cellWidth
         readonly property real fullSize: 13 * root.s
         readonly property var options: ({ monospaced: true, weight: 700 })
-        readonly property real fitScale: Math.min(1, (width - 1) / Math.max(1, metrics.advanceWidth))
+        readonly property real fitScale: Math.min(1, (cellWidth - 1) / Math.max(1, metrics.advanceWidth))
         style: TS.sfSize(Theme.textMuted, (fitScale < 1 ? Math.floor(fullSize * Math.max(0.5, fitScale)) : fullSize), options)
         label.horizontalAlignment: alignment
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
@@ -37,17 +41,17 @@ Item {
         width: root.width - 20
         spacing: 10
 
-        Cell { width: 46; text: "POS" }
+        Cell { cellWidth: 46; text: "POS" }
         Cell {
             id: title
-            width: Math.max(0, root.width - 20 - root.fixedWidth)
+            cellWidth: Math.max(0, root.width - 20 - root.fixedWidth)
             text: "FAHRER / FAHRZEUG"
             alignment: Text.AlignLeft
         }
-        Cell { width: 127 * root.s; text: "TANK" }
-        Cell { width: 60 * root.s; text: "RUNDEN" }
-        Cell { width: 104 * root.s; text: "ZEITEN"; alignment: Text.AlignRight }
-        Cell { width: 104 * root.s; text: "TEMPO"; alignment: Text.AlignRight }
-        Cell { width: 34; text: "REG" }
+        Cell { cellWidth: 127 * root.s; text: "TANK" }
+        Cell { cellWidth: 60 * root.s; text: "RUNDEN" }
+        Cell { cellWidth: 104 * root.s; text: "ZEITEN"; alignment: Text.AlignRight }
+        Cell { cellWidth: 104 * root.s; text: "TEMPO"; alignment: Text.AlignRight }
+        Cell { cellWidth: 34; text: "REG" }
     }
 }
