@@ -14,7 +14,6 @@ Rectangle {
     required property RaceStore store
     required property GuestStore guest
     required property Cloud cloud
-    // The system's share, for the links the pages hand out.
     property Sharer sharer: null
 
     readonly property bool sidebarShown: shell.frame === MainScreenModel.SidebarFrame
@@ -40,7 +39,7 @@ Rectangle {
     }
 
     // One page per route, in the routes' order. The screens still to come stand in as
-    // stub pages; the host page takes the content width.
+    // stub pages; the host page is given the shell's content width.
     readonly property list<Component> pages: [
         Component {
             HomePage {
@@ -51,7 +50,14 @@ Rectangle {
                 onArchive: shell.select(MainScreenModel.Archive)
             }
         },
-        Component { StubPage { info: shell.routes[MainScreenModel.Host]; contentWidth: shell.hostContentWidth } },
+        Component {
+            HostScreen {
+                store: root.store
+                cloud: root.cloud
+                sharer: root.sharer
+                contentWidth: shell.hostContentWidth
+            }
+        },
         Component { StubPage { info: shell.routes[MainScreenModel.Guest] } },
         Component { StubPage { info: shell.routes[MainScreenModel.Garage] } },
         Component { StubPage { info: shell.routes[MainScreenModel.Tracks] } },
