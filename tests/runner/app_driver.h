@@ -64,6 +64,30 @@ inline QQuickItem* findItem(QQuickItem* root, const char* name, const QString& v
     return nullptr;
 }
 
+// The first object of type T in the item tree under `root`: an item itself or one of
+// the objects an item holds (view models declared in QML). Loaders and repeaters make
+// their items without the QObject parent that findChildren follows, so this walks the
+// visual tree instead; the window's overlay (sheets, menus) is part of it.
+template <typename T>
+T* findObject(QQuickItem* root)
+{
+    if (root == nullptr)
+        return nullptr;
+    if (auto* found = qobject_cast<T*>(root))
+        return found;
+    const auto objects = root->children();
+    for (QObject* object : objects) {
+        if (auto* found = qobject_cast<T*>(object))
+            return found;
+    }
+    const auto children = root->childItems();
+    for (QQuickItem* child : children) {
+        if (T* found = findObject<T>(child))
+            return found;
+    }
+    return nullptr;
+}
+
 inline QQuickItem* withText(QQuickView& view, const QString& text)
 {
     return findItem(view.contentItem(), "text", text);

@@ -5,6 +5,10 @@
 #include <QImage>
 #include <QString>
 
+// Texts as UTF-8 (std::string), not wide strings.
+#ifndef ZX_USE_UTF8
+#define ZX_USE_UTF8
+#endif
 #include <ZXing/ReadBarcode.h>
 
 #include <optional>

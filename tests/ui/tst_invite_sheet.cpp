@@ -3,7 +3,6 @@
 // the link and the share carry one identical text (the code read back by a decoder from
 // the rendered item), the room without short code, text too long for any QR symbol, and
 // the sheet's pictures.
-#define ZX_USE_UTF8
 
 #include "platform/share.h"
 #include "services/cloud/cloud_joining.h"
