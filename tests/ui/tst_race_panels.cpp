@@ -483,13 +483,18 @@ private slots:
         race.ghostCars = QList<Car> {ghostCar(id), ghostCar(QStringLiteral("G2"), QString())};
         RaceStoreRig rig;
         rig.selectWithRace(std::move(race));
+        PhotoLibrary library;
         GhostPanelModel model;
         QAbstractItemModelTester tester(&model, reporting);
+        model.setPhotoLibrary(&library);
         model.setStore(rig.store.get());
         model.setCloud(cloudRig.cloud.get());
         QVERIFY(model.index(0).data(GhostPanelModel::HasPhotoRole).toBool());
+        // The garage's photo goes to the view as the shared provider's address.
+        QCOMPARE(model.index(0).data(GhostPanelModel::PhotoRole).toString(), library.urlFor(QByteArray("jpeg")));
         // Without a photo and without an article there is nothing to look up either.
         QVERIFY(!model.index(1).data(GhostPanelModel::HasPhotoRole).toBool());
+        QCOMPARE(model.index(1).data(GhostPanelModel::PhotoRole).toString(), QString());
         QVERIFY(cloudRig.transport.callsTo("POST", QStringLiteral("/v1/garage/catalog/search")).isEmpty());
     }
 };

@@ -31,6 +31,7 @@ ColumnLayout {
             required property string lastLap
             required property string bestLine
             required property url catalogueImage
+            required property string photo
 
             objectName: "ghost-" + carId
             Layout.fillWidth: true
@@ -46,8 +47,8 @@ ColumnLayout {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 12
 
-                // The catalogue's picture once it has loaded; the symbol without an address,
-                // while it loads and when it fails.
+                // The car's photo (its own or the garage's), else the catalogue's picture,
+                // once loaded; the symbol without either, while loading and when it fails.
                 Item {
                     Layout.preferredWidth: root.projection ? 76 : 45
                     Layout.preferredHeight: root.projection ? 44 : 36
@@ -55,7 +56,8 @@ ColumnLayout {
                         id: picture
                         objectName: "catalogueImage"
                         anchors.fill: parent
-                        source: tile.catalogueImage
+                        source: tile.photo !== "" ? tile.photo : tile.catalogueImage
+                        sourceSize.height: 2 * height
                         asynchronous: true
                         fillMode: Image.PreserveAspectFit
                         visible: status === Image.Ready

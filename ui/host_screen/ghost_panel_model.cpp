@@ -1,5 +1,7 @@
 #include "ui/host_screen/ghost_panel_model.h"
 
+#include <QQmlEngine>
+
 #include "services/cloud/cloud_garage.h"
 
 #include <QSet>
@@ -75,14 +77,28 @@ void GhostPanelModel::setCloud(Cloud* cloud)
     follow();
 }
 
-bool GhostPanelModel::garageHasPhoto(const QString& carId) const
+QByteArray GhostPanelModel::photoOf(const Car& car) const
 {
+    if (car.photo && !car.photo->isEmpty())
+        return *car.photo;
     if (!m_cloud)
-        return false;
+        return {};
     const QList<GarageVehicle>& garage = m_cloud->garage().garage();
-    return std::any_of(garage.cbegin(), garage.cend(), [&](const GarageVehicle& vehicle) {
-        return vehicle.car.id == carId && vehicle.car.photo && !vehicle.car.photo->isEmpty();
+    const auto vehicle = std::find_if(garage.cbegin(), garage.cend(), [&](const GarageVehicle& each) {
+        return each.car.id == car.id && each.car.photo && !each.car.photo->isEmpty();
     });
+    return vehicle != garage.cend() ? *vehicle->car.photo : QByteArray();
+}
+
+PhotoLibrary* GhostPanelModel::photoLibrary() const
+{
+    return m_photoLibrary ? m_photoLibrary.data() : PhotoLibrary::of(qmlEngine(this));
+}
+
+void GhostPanelModel::setPhotoLibrary(PhotoLibrary* library)
+{
+    m_photoLibrary = library;
+    follow();
 }
 
 void GhostPanelModel::follow()
@@ -106,12 +122,15 @@ void GhostPanelModel::follow()
         tiles.reserve(cars.size());
         for (qsizetype index = 0; index < cars.size(); ++index) {
             const Car& car = cars.at(index);
+            const QByteArray photo = photoOf(car);
+            PhotoLibrary* library = photo.isEmpty() ? nullptr : photoLibrary();
             tiles.append({
                 .carId = car.id,
                 .title = QStringLiteral("Ghost Car %1").arg(index + 1),
                 .designation = car.designation,
                 .article = car.article,
-                .hasPhoto = (car.photo && !car.photo->isEmpty()) || garageHasPhoto(car.id),
+                .hasPhoto = !photo.isEmpty(),
+                .photo = library ? library->urlFor(photo) : QString(),
                 .showsTiming = timing,
                 .lastLap = lastLap,
                 .bestLine = bestLine,
@@ -210,6 +229,8 @@ QVariant GhostPanelModel::data(const QModelIndex& index, int role) const
         return tile.lastLap;
     case BestLineRole:
         return tile.bestLine;
+    case PhotoRole:
+        return tile.photo;
     case CatalogueImageRole:
         return tile.catalogueImage;
     default:
@@ -223,6 +244,7 @@ QHash<int, QByteArray> GhostPanelModel::roleNames() const
         {CarIdRole, "carId"},     {TitleRole, "title"},       {DesignationRole, "designation"},
         {ArticleRole, "article"}, {HasPhotoRole, "hasPhoto"}, {ShowsTimingRole, "showsTiming"},
         {LastLapRole, "lastLap"}, {BestLineRole, "bestLine"}, {CatalogueImageRole, "catalogueImage"},
+        {PhotoRole, "photo"},
     };
 }
 

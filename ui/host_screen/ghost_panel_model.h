@@ -7,9 +7,11 @@
 #include "services/cloud/cloud.h"
 #include "services/race_store/race_store.h"
 #include "services/tasks/tasks.h"
+#include "ui/components/core/photo_provider.h"
 #include "ui/models/keyed_list_model.h"
 #include "ui/theme/display.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
@@ -28,6 +30,7 @@ struct GhostTile {
     QString designation;
     QString article;
     bool hasPhoto = false; // the car's own photo, or its photo in the online garage
+    QString photo;         // that photo's address at the shared photo provider
     bool showsTiming = false;
     QString lastLap;     // seconds with three decimals, "—" without a lap
     QString bestLine;    // "Best <best> · <laps> Rd."
@@ -63,6 +66,7 @@ public:
         LastLapRole,
         BestLineRole,
         CatalogueImageRole,
+        PhotoRole,
     };
 
     explicit GhostPanelModel(QObject* parent = nullptr);
@@ -72,6 +76,8 @@ public:
     void setStore(RaceStore* store);
     Cloud* cloud() const { return m_cloud; }
     void setCloud(Cloud* cloud);
+    // The photo provider's library; by default the one of the engine that made the panel.
+    void setPhotoLibrary(PhotoLibrary* library);
 
     // Every ghost car runs on controller channel 7.
     static QString channelText() { return QStringLiteral("Kanal 7"); }
@@ -93,13 +99,16 @@ private:
     };
 
     void follow();
-    bool garageHasPhoto(const QString& carId) const;
+    // The car's own photo, else its photo in the online garage; empty without one.
+    QByteArray photoOf(const Car& car) const;
+    PhotoLibrary* photoLibrary() const;
     // Starts lookups for the articles that need one and cancels those no tile needs.
     void lookUpArticles(const QList<GhostTile>& tiles);
     QCoro::Task<> lookUp(QString article, CancelTokenPtr token);
 
     QPointer<RaceStore> m_store;
     QPointer<Cloud> m_cloud;
+    QPointer<PhotoLibrary> m_photoLibrary;
     Display m_display {QLocale()};
     QString m_crossingsText;
     QHash<QString, Lookup> m_lookups; // by article text as written on the car
