@@ -2,22 +2,30 @@
 // flow for each format, the limits and their stepper, the target written from seconds
 // at the bounds of 64 bits, the track options with German lengths, the summary, the
 // account's defaults against the user's own choices, and the last step with a fake
-// preparer: one creation at a time, the failure's text, and a sheet closed meanwhile.
+// preparer: one creation at a time, the failure's text, and a sheet closed meanwhile;
+// and the sheet's pictures.
 #include "services/cloud/cloud_error.h"
 #include "services/cloud/cloud_sharing.h"
 #include "tests/support/cloud_store_rig.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
+#include "tests/ui/picture_check.h"
 #include "ui/new_race_screen/new_race_screen_model.h"
+#include "ui/qml_plugins.h"
 
 #include <QAbstractItemModelTester>
 #include <QLocale>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <cstdint>
 #include <limits>
 #include <memory>
+
+Q_IMPORT_QML_PLUGIN(Korvelin_NewRaceScreenPlugin)
 
 Q_DECLARE_METATYPE(korvelin::RaceMode)
 Q_DECLARE_METATYPE(korvelin::new_race::EditorStep)
@@ -569,6 +577,12 @@ private slots:
         QCOMPARE(optionColumn(options, TrackOptionList::SymbolRole), (QStringList {"minus.circle", "map", "map"}));
         QCOMPARE(optionColumn(options, TrackOptionList::SelectedRole), (QStringList {"true", "false", "false"}));
 
+        // The picker's own list holds the same options.
+        QStringList values;
+        for (const QVariant& choice : model.trackChoices())
+            values.append(choice.toMap().value(QStringLiteral("value")).toString());
+        QCOMPARE(values, (QStringList {"", ownTrackId, sharedTrackId}));
+
         model.selectTrack(sharedTrackId);
         QVERIFY(model.trackTouched());
         QCOMPARE(model.trackId(), sharedTrackId);
@@ -816,6 +830,57 @@ private slots:
         failing.model.reset();
         failed->fail(std::make_exception_ptr(CloudError(cloud_text::timeout, QStringLiteral("timeout"))));
         QCoreApplication::processEvents();
+    }
+
+    void pictures_data()
+    {
+        QTest::addColumn<RaceMode>("mode");
+        QTest::addColumn<Stage>("stage");
+        QTest::newRow("format") << RaceMode::practice << Stage::format;
+        QTest::newRow("limit-laps") << RaceMode::laps << Stage::limit;
+        QTest::newRow("limit-timed") << RaceMode::timed << Stage::limit;
+        QTest::newRow("track") << RaceMode::laps << Stage::track;
+        QTest::newRow("visibility") << RaceMode::timed << Stage::visibility;
+    }
+    void pictures()
+    {
+        QFETCH(RaceMode, mode);
+        QFETCH(Stage, stage);
+        CloudStoreRig services;
+        services.store.addTrack(Track(QStringLiteral("Boxenring"), 12.5, ownTrackId));
+        {
+            QQuickView view;
+            view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+            view.setInitialProperties({
+                {QStringLiteral("store"), QVariant::fromValue(&services.store)},
+                {QStringLiteral("cloud"), QVariant::fromValue(&services.cloud)},
+                {QStringLiteral("mode"), static_cast<int>(mode)},
+            });
+            view.setResizeMode(QQuickView::SizeViewToRootObject);
+            view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Korvelin/NewRaceScreen/NewRaceScreen.qml")));
+            QCOMPARE(view.status(), QQuickView::Ready);
+            // Stage changes show at once: a picture never catches a fade halfway.
+            view.engine()
+                ->singletonInstance<QObject*>(qmlTypeId("Korvelin.Theme", 1, 0, "Motion"))
+                ->setProperty("reduced", true);
+            auto* model = view.rootObject()->findChild<NewRaceScreenModel*>();
+            QVERIFY(model);
+            if (stage == Stage::limit && mode == RaceMode::timed)
+                model->setMinutes(QStringLiteral("75"));
+            if (stage == Stage::visibility) {
+                model->setSimulate(true);
+                model->selectVisibility(false);
+            }
+            while (model->stage() != stage)
+                model->advance();
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
+                         QStringLiteral(KORVELIN_REFERENCE_DIR),
+                         QStringLiteral("new-race-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
+            for (int index = 0; index < services.transport.calls().size(); ++index) // NOLINT(modernize-loop-convert)
+                services.transport.calls().at(index)->failTransport();
+        }
     }
 };
 

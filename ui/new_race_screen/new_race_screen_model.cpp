@@ -580,10 +580,24 @@ void NewRaceScreenModel::refreshTracks()
             });
         }
     }
-    const bool shownBefore = trackPickerShown();
+    if (options == m_trackOptions.items())
+        return;
     m_trackOptions.setItems(options);
-    if (shownBefore != trackPickerShown())
-        emit changed();
+    emit changed();
+}
+
+QVariantList NewRaceScreenModel::trackChoices() const
+{
+    QVariantList choices;
+    for (const TrackOption& option : m_trackOptions.items()) {
+        choices.append(QVariantMap {
+            {QStringLiteral("value"), option.trackId},
+            {QStringLiteral("title"), option.title},
+            {QStringLiteral("subtitle"), option.subtitle},
+            {QStringLiteral("symbol"), option.symbol},
+        });
+    }
+    return choices;
 }
 
 QString NewRaceScreenModel::summaryTitle() const

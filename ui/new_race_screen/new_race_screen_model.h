@@ -152,6 +152,8 @@ class NewRaceScreenModel
     Q_PROPERTY(bool trackTouched READ trackTouched NOTIFY changed)
     Q_PROPERTY(bool trackPickerShown READ trackPickerShown NOTIFY changed)
     Q_PROPERTY(korvelin::TrackOptionList* trackOptions READ trackOptions CONSTANT)
+    // The same options for the picker: value, title, subtitle and symbol each.
+    Q_PROPERTY(QVariantList trackChoices READ trackChoices NOTIFY changed)
     Q_PROPERTY(bool publicRoom READ publicRoom NOTIFY changed)
     Q_PROPERTY(bool visibilityTouched READ visibilityTouched NOTIFY changed)
     Q_PROPERTY(QString summaryTitle READ summaryTitle NOTIFY changed)
@@ -219,6 +221,7 @@ public:
     bool trackTouched() const { return m_trackTouched; }
     bool trackPickerShown() const { return m_trackOptions.rowCount() > 0; }
     TrackOptionList* trackOptions() { return &m_trackOptions; }
+    QVariantList trackChoices() const;
     bool publicRoom() const { return m_public; }
     bool visibilityTouched() const { return m_visibilityTouched; }
     const RaceDefaults& defaults() const { return m_defaults; }
