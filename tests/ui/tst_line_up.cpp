@@ -1,20 +1,27 @@
 // The drivers stage of the new-race sheet on the race store and fake cloud rigs: the free
 // controllers, the commit rules, the guest's name cut at 80 code points, the debounced
 // search with stale answers dropped and its error line, the proposal of a user's car and
-// controller, the last local choice over the archive, and the roster with its photos.
+// controller, the last local choice over the archive, the roster with its photos, and
+// the stage's pictures.
 #include "services/cloud/cloud_garage.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
+#include "tests/ui/picture_check.h"
 #include "ui/new_race_screen/line_up_model.h"
 #include "ui/new_race_screen/line_up_rules.h"
+#include "ui/qml_plugins.h"
 
 #include <QAbstractItemModelTester>
+#include <QQmlEngine>
+#include <QQuickView>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+
+Q_IMPORT_QML_PLUGIN(Korvelin_NewRaceScreenPlugin)
 
 using namespace korvelin;
 using namespace korvelin::testing;
@@ -257,6 +264,11 @@ private slots:
         // The garage's car first, then the one found by article number.
         QCOMPARE(column(*stage.model.editorCars(), LineUpEditorCars::IdRole), (QStringList {carC, carB}));
         QCOMPARE(stage.model.noCarTitle(), QStringLiteral("Ohne Auto"));
+        // The picker "Auto" offers none first, then the same cars.
+        const QVariantList options = stage.model.carOptions();
+        QCOMPARE(options.size(), 3);
+        QCOMPARE(options.first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Ohne Auto"));
+        QCOMPARE(options.last().toMap().value(QStringLiteral("subtitle")).toString(), QStringLiteral("1:32 · 20030"));
         stage.model.commitEditor();
         const SelectedDriver& row = stage.model.lineup().first();
         QCOMPARE(row.name, QStringLiteral("Eva"));
@@ -605,7 +617,51 @@ private slots:
         QVERIFY(!stage.model.editorOpen());
         QVERIFY(stage.model.searchShown());
     }
+
+    // Two drivers and two ghost cars, with the search and its answer or a guest editor.
+    void pictures_data()
+    {
+        QTest::addColumn<bool>("editor");
+        QTest::newRow("search") << false;
+        QTest::newRow("guest-editor") << true;
+    }
+    void pictures()
+    {
+        QFETCH(bool, editor);
+        Stage stage;
+        stage.addGuest(QStringLiteral("Eva"), 1);
+        stage.model.choose(player(maraId, QStringLiteral("Mara"), {car(carA, QStringLiteral("Porsche 911 RSR"))}));
+        stage.model.setCarIdText(carA);
+        stage.model.setChannelNumber(4);
+        stage.model.commitEditor();
+        stage.model.setGhostCars({car(carB, QStringLiteral("Ferrari")), car(carC, QStringLiteral("Eigenbau"))});
+        if (editor) {
+            stage.model.openGuestEditor();
+            stage.model.setGuestName(QStringLiteral("Tom"));
+            stage.model.setCarIdText(carC);
+        } else {
+            stage.type(QStringLiteral("le"));
+            stage.rig.timers.advance(LineUpModel::searchPause);
+            stage.searches().first()->finishJson(playersJson({player(leoId, QStringLiteral("Leo"), {})}));
+        }
+
+        QQuickView view;
+        view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        view.setColor(QColor(0x0F, 0x14, 0x1A));
+        view.setInitialProperties({
+            {QStringLiteral("lineUp"), QVariant::fromValue(&stage.model)},
+            {QStringLiteral("width"), 460},
+        });
+        view.setResizeMode(QQuickView::SizeViewToRootObject);
+        view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Korvelin/NewRaceScreen/DriversStage.qml")));
+        QCOMPARE(view.status(), QQuickView::Ready);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
+                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+                     QStringLiteral("drivers-stage-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
+    }
 };
 
-QTEST_GUILESS_MAIN(LineUpTest)
+QTEST_MAIN(LineUpTest)
 #include "tst_line_up.moc"

@@ -163,6 +163,8 @@ void LineUpModel::setServices(RaceStore* store, Cloud* cloud)
         const auto photosMoved = [this] {
             refreshRoster();
             refreshEditorCars();
+            // The picker's choices carry the photos too.
+            emit editorChanged();
         };
         const auto accountMoved = [this] {
             // The garage and the sign-in decide the self offer, a guest's cars and whose
@@ -384,12 +386,29 @@ void LineUpModel::setChannelNumber(int channel)
     editorEdited();
 }
 
+QVariantList LineUpModel::carOptions() const
+{
+    QVariantList options {QVariantMap {{QStringLiteral("value"), QString()},
+                                       {QStringLiteral("title"), noCarTitle()},
+                                       {QStringLiteral("symbol"), QStringLiteral("car.side")}}};
+    for (const EditorCarRow& row : m_editorCars.items()) {
+        options.append(QVariantMap {
+            {QStringLiteral("value"), row.id},
+            {QStringLiteral("title"), row.designation},
+            {QStringLiteral("subtitle"), row.subtitle},
+            {QStringLiteral("thumbnail"), QVariantMap {{QStringLiteral("photo"), photoValue(row.photo)}}},
+        });
+    }
+    return options;
+}
+
 QVariantList LineUpModel::channelOptions() const
 {
     QVariantList options;
     for (const std::int64_t channel : freeChannels())
         options.append(QVariantMap {{QStringLiteral("value"), static_cast<int>(channel)},
-                                    {QStringLiteral("title"), QStringLiteral("Regler %1").arg(channel)}});
+                                    {QStringLiteral("title"), QStringLiteral("Regler %1").arg(channel)},
+                                    {QStringLiteral("symbol"), QStringLiteral("switch.2")}});
     return options;
 }
 

@@ -139,10 +139,13 @@ class LineUpModel : public QObject {
     Q_PROPERTY(bool emptyGarageShown READ emptyGarageShown NOTIFY editorChanged)
     Q_PROPERTY(QString noCarTitle READ noCarTitle NOTIFY editorChanged)
     Q_PROPERTY(korvelin::LineUpEditorCars* editorCars READ editorCars CONSTANT)
+    // The choices of the picker "Auto": none first (value ""), then the offered cars with
+    // {value, title, subtitle, thumbnail: {photo}}.
+    Q_PROPERTY(QVariantList carOptions READ carOptions NOTIFY editorChanged)
     // Empty for none.
     Q_PROPERTY(QString carId READ carIdText WRITE setCarIdText NOTIFY editorChanged)
     Q_PROPERTY(int channel READ channelNumber WRITE setChannelNumber NOTIFY editorChanged)
-    // The free controllers: {value, title} with the title "Regler <n>".
+    // The free controllers: {value, title, symbol} with the title "Regler <n>".
     Q_PROPERTY(QVariantList channelOptions READ channelOptions NOTIFY editorChanged)
     Q_PROPERTY(bool canCommit READ canCommitEditor NOTIFY editorChanged)
 
@@ -215,6 +218,7 @@ public:
     bool emptyGarageShown() const;
     QString noCarTitle() const;
     LineUpEditorCars* editorCars() { return &m_editorCars; }
+    QVariantList carOptions() const;
     QString carIdText() const { return m_carId.value_or(QString()); }
     void setCarIdText(const QString& carId);
     int channelNumber() const { return static_cast<int>(m_channel); }
