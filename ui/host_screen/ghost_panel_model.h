@@ -8,6 +8,7 @@
 #include "services/race_store/race_store.h"
 #include "services/tasks/tasks.h"
 #include "ui/models/keyed_list_model.h"
+#include "ui/models/loadable_image.h"
 #include "ui/theme/display.h"
 
 #include <QCoro/QCoroTask>
@@ -38,10 +39,6 @@ struct GhostTile {
 struct GhostTileKey {
     QString operator()(const GhostTile& tile) const { return tile.carId; }
 };
-
-// The catalogue's picture address as it may be loaded: only web addresses with a host,
-// so an answer never points the image loader at a local file or resource.
-QUrl loadableImage(const std::optional<QUrl>& address);
 
 class GhostPanelModel : public KeyedListModel<GhostTile, GhostTileKey> {
     Q_OBJECT
