@@ -17,7 +17,8 @@ constexpr std::array<std::string_view, 3> kControls {"start", "resetFalseStart",
 constexpr std::size_t kPublishedLaps = 12;
 constexpr int kShortCodeDigits = 6;
 constexpr int kMaxNameLength = 200;
-constexpr qint64 kMaxTarget = 100'000;
+// The longest race the app sets up: 99:59:59 in seconds.
+constexpr qint64 kMaxTarget = 359'999;
 // Rooms older than this are no longer suggested.
 constexpr qint64 kSuggestedSeconds = qint64(24) * 60 * 60;
 constexpr int kMaxListed = 50;

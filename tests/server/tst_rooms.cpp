@@ -252,6 +252,57 @@ private slots:
             QStringLiteral("room_locked"));
     }
 
+    // A create whose answer got lost is sent again with the same race id: its host gets
+    // the room as it is now, whatever the repeated body says; nobody else gets it.
+    void aRepeatedCreateAnswersTheRoomItMade()
+    {
+        const JoinedRoom room = joinedRoom();
+        const Answer fetched = client().call("GET", QStringLiteral("v1/rooms/") + room.raceId, room.host.token);
+        QCOMPARE(fetched.body["seats"].size(), std::size_t(2));
+
+        const Json guests = Json::array({Json {{"name", "Tim"}, {"channel", 3}, {"car", room.host.car.toStdString()}}});
+        const Answer repeated = create(room.host, room.raceId.toUpper(), Json::array(), guests);
+        QCOMPARE(repeated.status, 200);
+        QCOMPARE(jsonText(repeated.body), jsonText(fetched.body));
+        QCOMPARE(create(room.guest, room.raceId, Json::array()).error(), QStringLiteral("room_taken"));
+
+        QCOMPARE(ServiceTestAccess::count(m_local->service(), QStringLiteral("SELECT COUNT(*) FROM rooms WHERE id = ?"),
+                                          {room.raceId.toUpper()}),
+                 1);
+        QCOMPARE(ServiceTestAccess::count(m_local->service(),
+                                          QStringLiteral("SELECT COUNT(*) FROM room_seats WHERE room_id = ?"),
+                                          {room.raceId.toUpper()}),
+                 2);
+        QCOMPARE(jsonText(client().call("GET", QStringLiteral("v1/rooms/") + room.raceId, room.host.token).body),
+                 jsonText(fetched.body));
+    }
+
+    // The app's longest race is 99:59:59.
+    void roomTargets_data()
+    {
+        QTest::addColumn<int>("target");
+        QTest::addColumn<int>("status");
+        QTest::newRow("none") << 0 << 200;
+        QTest::newRow("99:59:59") << 359'999 << 200;
+        QTest::newRow("longer") << 360'000 << 400;
+        QTest::newRow("negative") << -1 << 400;
+    }
+
+    void roomTargets()
+    {
+        QFETCH(int, target);
+        QFETCH(int, status);
+        const Player host = player(QStringLiteral("Hanna"));
+        const Json body {{"id", newId().toStdString()},
+                         {"name", "Langstrecke"},
+                         {"assignments", Json::array()},
+                         {"guests", Json::array()},
+                         {"mode", "timed"},
+                         {"target", target},
+                         {"public", false}};
+        QCOMPARE(client().call("POST", QStringLiteral("v1/rooms"), body, host.token).status, status);
+    }
+
     void lineUpEdits_data()
     {
         QTest::addColumn<QString>("action");

@@ -25,14 +25,6 @@ const Race* currentRace(const RaceStore* store)
 
 } // namespace
 
-QUrl loadableImage(const std::optional<QUrl>& address)
-{
-    if (!address || !address->isValid() || address->host().isEmpty())
-        return {};
-    const QString scheme = address->scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ? *address : QUrl();
-}
-
 GhostPanelModel::GhostPanelModel(QObject* parent)
     : KeyedListModel(parent)
 { }

@@ -9,6 +9,7 @@
 #include "services/tasks/tasks.h"
 #include "ui/components/core/photo_provider.h"
 #include "ui/models/keyed_list_model.h"
+#include "ui/models/loadable_image.h"
 #include "ui/theme/display.h"
 
 #include <QByteArray>
@@ -41,10 +42,6 @@ struct GhostTile {
 struct GhostTileKey {
     QString operator()(const GhostTile& tile) const { return tile.carId; }
 };
-
-// The catalogue's picture address as it may be loaded: only web addresses with a host,
-// so an answer never points the image loader at a local file or resource.
-QUrl loadableImage(const std::optional<QUrl>& address);
 
 class GhostPanelModel : public KeyedListModel<GhostTile, GhostTileKey> {
     Q_OBJECT

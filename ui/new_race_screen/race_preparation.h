@@ -31,7 +31,7 @@ struct NewRaceChoices {
 };
 
 // Throws what the service or the store fails with; CancelledError when the sign-in changed
-// meanwhile, which the sheet ends silently.
+// meanwhile or the services went away, which the sheet ends silently.
 QCoro::Task<> prepareRace(NewRaceChoices choices, RaceStore& store, Cloud& cloud);
 
 } // namespace korvelin
