@@ -35,7 +35,10 @@ T.Popup {
     modal: true
     focus: true
     padding: 0
-    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+    // Content that must not be dismissed right now (say, while it saves) sets
+    // `dismissable` to false; it still closes itself.
+    closePolicy: loader.item && loader.item.dismissable === false ? T.Popup.NoAutoClose
+                                                                  : T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
     onAboutToHide: Routes.remove(popup)
     onClosed: destroy()

@@ -27,6 +27,16 @@ TestCase {
         }
     }
 
+    Component {
+        id: busySheetContent
+        SheetScaffold {
+            property bool dismissable: false
+            title: "Neues Rennen"
+            cancelTitle: "Abbrechen"
+            onCancelled: Routes.closeTop()
+        }
+    }
+
     function init() { log = [] }
     function cleanup() {
         while (Routes.depth > 0)
@@ -147,6 +157,23 @@ TestCase {
         const sheet = Routes.top
         compare(sheet.height, 560) // a scaffold takes all the height it may
         tryVerify(() => sheet.opened)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => result === undefined)
+    }
+
+    // Content that is busy keeps its sheet against Escape and the scrim, and still closes
+    // itself; once it may be dismissed again, Escape closes it.
+    function test_busySheetStays() {
+        let result = "pending"
+        Dialogs.presentSheet(testCase, busySheetContent, {}).then(value => { result = value })
+        const sheet = Routes.top
+        tryVerify(() => sheet.opened)
+        keyClick(Qt.Key_Escape)
+        mouseClick(testCase, 5, 590)
+        wait(50)
+        compare(result, "pending")
+        compare(Routes.depth, 1)
+        sheet.contentItem.item.dismissable = true
         keyClick(Qt.Key_Escape)
         tryVerify(() => result === undefined)
     }
