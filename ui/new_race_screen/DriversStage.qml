@@ -12,6 +12,8 @@ Column {
     id: root
 
     required property LineUpModel lineUp
+    // The service client, for the guest editor's article picker.
+    property QtObject cloud: null
     // "Ghost Cars hinzufügen" or "bearbeiten": the sheet opens the ghost car editor.
     signal ghostCarsRequested()
 
@@ -193,6 +195,13 @@ Column {
             wrapMode: Text.Wrap
             text: "In dieser Garage ist noch kein Auto hinterlegt."
             style: TS.sf(TS.Footnote, { color: Theme.textMuted })
+        }
+        // A guest's car may also be found by its article number.
+        RaceArticlePicker {
+            visible: root.lineUp.guestEditor
+            width: parent.width
+            cloud: root.cloud
+            onPicked: car => root.lineUp.takeArticleCar(car)
         }
         SPicker {
             width: parent.width

@@ -8,7 +8,7 @@ import Korvelin.NewRaceScreen
 
 // The sheet "Neues Rennen": five stages under a step header, with "Zurück" and the
 // main button below. Layout and bindings only: what shows, and when, is the view
-// model's. The drivers stage's content belongs to the line-up's own view.
+// model's; the drivers stage is the line-up's own view.
 SheetScaffold {
     id: root
 
@@ -36,6 +36,19 @@ SheetScaffold {
             flick.contentY = 0
             flick.forceActiveFocus()
             fadeIn.restart()
+        }
+    }
+
+    // While the race is being created the sheet stays: neither the scrim nor Escape close it.
+    readonly property bool dismissable: !sheet.busy
+
+    Component {
+        id: ghostCarsSheet
+        GhostCarEditor {
+            cloud: root.cloud
+            cars: sheet.lineUp.ghostCarsValue()
+            onChanged: cars => sheet.lineUp.takeGhostCars(cars)
+            onFinished: Routes.closeTop()
         }
     }
 
@@ -288,6 +301,15 @@ SheetScaffold {
                         onEdited: text => sheet.lapInput = text
                     }
                 }
+            }
+
+            // The drivers stage.
+            DriversStage {
+                visible: sheet.step === 3
+                width: parent.width
+                lineUp: sheet.lineUp
+                cloud: root.cloud
+                onGhostCarsRequested: Dialogs.presentSheet(root, ghostCarsSheet, { idealWidth: 540, idealHeight: 480 })
             }
 
             // The track stage.

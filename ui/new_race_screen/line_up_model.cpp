@@ -8,6 +8,7 @@
 #include "services/race_store/race_store.h"
 #include "services/roster_car_photos/roster_car_photos.h"
 #include "ui/new_race_screen/line_up_rules.h"
+#include "ui/new_race_screen/race_article_picker_model.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -622,6 +623,18 @@ void LineUpModel::refreshEditorCars()
         rows.append(std::move(row));
     }
     m_editorCars.setItems(rows);
+}
+
+void LineUpModel::takeGhostCars(const QVariant& cars)
+{
+    if (cars.canConvert<QList<Car>>())
+        setGhostCars(cars.value<QList<Car>>());
+}
+
+void LineUpModel::takeArticleCar(const QVariant& car)
+{
+    if (const std::optional<Car> picked = RaceArticlePickerModel::pickedCar(car))
+        setArticleCar(*picked);
 }
 
 } // namespace korvelin

@@ -236,6 +236,11 @@ public:
     Q_INVOKABLE void openGuestEditor();
     // "Zur Auswahl".
     Q_INVOKABLE void closeEditor();
+    // The ghost cars as the ghost car editor takes them, and its new lists back.
+    Q_INVOKABLE QVariant ghostCarsValue() const { return QVariant::fromValue(m_ghostCars); }
+    Q_INVOKABLE void takeGhostCars(const QVariant& cars);
+    // The car the guest editor's article picker handed over.
+    Q_INVOKABLE void takeArticleCar(const QVariant& car);
     // "Hinzufügen".
     Q_INVOKABLE void commitDriver() { commitEditor(); }
     // Removes every row with that id.

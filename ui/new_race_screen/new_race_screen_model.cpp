@@ -254,7 +254,7 @@ void NewRaceScreenModel::setStore(RaceStore* store)
         };
     }
     emit servicesChanged();
-    refreshTracks();
+    followServices();
 }
 
 void NewRaceScreenModel::setCloud(Cloud* cloud)
@@ -273,6 +273,14 @@ void NewRaceScreenModel::setCloud(Cloud* cloud)
         };
     }
     emit servicesChanged();
+    followServices();
+}
+
+void NewRaceScreenModel::followServices()
+{
+    // The drivers stage searches the service and reads the garage and the archive.
+    if (m_store && m_cloud)
+        m_lineUp->setServices(m_store, m_cloud);
     refreshTracks();
 }
 
@@ -645,6 +653,7 @@ QCoro::Task<> NewRaceScreenModel::loadDefaults(CancelTokenPtr cancel)
 void NewRaceScreenModel::applyDefaults(const RaceDefaults& defaults)
 {
     m_defaults = defaults;
+    m_lineUp->setDefaults(defaults);
     if (!m_targetEdited)
         applyTarget(m_mode);
     if (!m_visibilityTouched && defaults.isPublic)

@@ -274,6 +274,7 @@ private:
     NewRaceChoices choices() const;
     void setStage(Stage stage);
     void setError(const QString& text);
+    void followServices();
     void refreshTracks();
     void setTargetField(QString& field, const QString& text);
 
