@@ -44,6 +44,7 @@
 #include <optional>
 
 Q_IMPORT_QML_PLUGIN(Korvelin_HostScreenPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_NewRaceScreenPlugin)
 
 using namespace korvelin;
 using namespace std::chrono_literals;

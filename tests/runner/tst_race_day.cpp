@@ -18,6 +18,8 @@
 #include "ui/host_screen/live_board_model.h"
 #include "ui/host_screen/qr_code.h"
 #include "ui/host_screen/race_controls.h"
+#include "ui/new_race_screen/line_up_model.h"
+#include "ui/new_race_screen/new_race_screen_model.h"
 
 #include <QCoro/QCoroTask>
 #include <QQmlEngine>
@@ -182,6 +184,66 @@ private slots:
         QCOMPARE(standings(*rows), (QStringList {QStringLiteral("Leo"), QStringLiteral("Mara")}));
         QCOMPARE(app.store().library().current->phase, RacePhase::finished);
         keep(view, QStringLiteral("raceday-finished.png"));
+    }
+
+    // A new race through the sheet, from the host page's tile to the staged room race the
+    // page then shows: every stage, a guest driver, and the simulation in place of a track.
+    void newRaceThroughEveryStage()
+    {
+        ServiceRun service;
+        QVERIFY(service.port() != 0);
+        QVERIFY(trustExtraCertificates(service.certificate()));
+        TestApp test(std::make_unique<platform::MemorySecureStore>(), service.origin());
+        KorvelinApp& app = *test.app;
+        signUp(app, QStringLiteral("jonas@example.org"));
+
+        MainWindow window(app.root(), test.timers);
+        QVERIFY(window.open(QUrl(QString::fromLatin1(appRootQml))));
+        QQuickView& view = window.view();
+        openHostRoute(window);
+        QVERIFY(click(view, onPage(view, QStringLiteral("Rennen starten"))));
+        QTRY_VERIFY(find<NewRaceScreenModel>(view) != nullptr);
+        NewRaceScreenModel* sheet = find<NewRaceScreenModel>(view);
+        const auto next = [&view] { return click(view, withText(view, QStringLiteral("Weiter"))); };
+
+        QCOMPARE(sheet->stage(), new_race::Stage::format);
+        QVERIFY(next());
+        QTRY_COMPARE(sheet->stage(), new_race::Stage::limit);
+        QVERIFY(next());
+        QTRY_COMPARE(sheet->stage(), new_race::Stage::drivers);
+        keep(view, QStringLiteral("raceday-new-race-drivers.png"));
+
+        // A guest driver by name, on the first free controller.
+        QVERIFY(click(view, withText(view, QStringLiteral("Gastfahrer hinzufügen"))));
+        QVERIFY(type(view, QStringLiteral("Name des Gastfahrers"), QStringLiteral("Tom")));
+        QVERIFY(click(view, withText(view, QStringLiteral("Hinzufügen"))));
+        QTRY_COMPARE(sheet->lineUp()->lineup().size(), 1);
+        QVERIFY(next());
+        QTRY_COMPARE(sheet->stage(), new_race::Stage::track);
+
+        // No track here: the simulation.
+        QQuickItem* simulate = findItem(view.contentItem(), "title", QStringLiteral("Simulieren"));
+        QVERIFY(simulate != nullptr);
+        QTest::mouseClick(&view, Qt::LeftButton, {},
+                          simulate->mapToScene(QPointF(simulate->width() - 30, simulate->height() / 2)).toPoint());
+        QTRY_VERIFY(sheet->simulate());
+        QVERIFY(next());
+        QTRY_COMPARE(sheet->stage(), new_race::Stage::visibility);
+        keep(view, QStringLiteral("raceday-new-race-visibility.png"));
+        QVERIFY(click(view, withText(view, QStringLiteral("Rennen erstellen"))));
+
+        // The sheet closes and the page shows the staged room race with its driver.
+        QTRY_VERIFY_WITH_TIMEOUT(find<NewRaceScreenModel>(view) == nullptr, raceWait);
+        QTRY_VERIFY(onPage(view, QStringLiteral("Rundenrennen")) != nullptr);
+        const std::optional<Race>& race = app.store().library().current;
+        QVERIFY(race.has_value());
+        QCOMPARE(race->phase, RacePhase::staging);
+        QCOMPARE(race->source, TimingSource::simulation);
+        QVERIFY(race->serverRoom.value_or(false));
+        QCOMPARE(race->entries.size(), 1);
+        QCOMPARE(race->entries.first().driver.name, QStringLiteral("Tom"));
+        QTRY_VERIFY(onPage(view, QStringLiteral("Tom")) != nullptr);
+        keep(view, QStringLiteral("raceday-new-race-staged.png"));
     }
 
     void inviteShowsTheRoomsLinkAsQrCode()

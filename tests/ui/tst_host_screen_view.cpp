@@ -16,6 +16,7 @@
 #include <functional>
 
 Q_IMPORT_QML_PLUGIN(Korvelin_HostScreenPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_NewRaceScreenPlugin)
 
 using namespace korvelin;
 using namespace korvelin::testing;

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(Korvelin_HostScreenPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_NewRaceScreenPlugin)
 Q_IMPORT_QML_PLUGIN(Korvelin_MainScreenPlugin)
 
 using namespace korvelin;

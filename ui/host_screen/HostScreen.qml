@@ -4,6 +4,7 @@ import Korvelin.Symbols
 import Korvelin.Components
 import Korvelin.Components.Core
 import Korvelin.HostScreen
+import Korvelin.NewRaceScreen
 
 // The host route's page: without a race the ways into one, with a race the live timing
 // board and below it the status lines, the incidents and the selected driver's panel.
@@ -49,6 +50,7 @@ Column {
         Dialogs.presentSheet(root, inviteSheet, { idealWidth: 455, idealHeight: 590, minWidth: 314, minHeight: 370 })
     }
     function openNewRace(mode) {
+        newRaceMode = mode
         Dialogs.presentSheet(root, newRaceSheet, { idealWidth: 565, idealHeight: 655, minHeight: 420 })
     }
     // The seat whose car the picker changes; set just before the sheet opens.
@@ -85,20 +87,15 @@ Column {
             onFinished: Routes.closeTop()
         }
     }
-    // The new-race wizard comes with its own screen; until then the sheet says so.
+    // The new race, in the format of the tile it was opened from.
+    property int newRaceMode: 0
     Component {
         id: newRaceSheet
-        SheetScaffold {
-            implicitWidth: 565
-            implicitHeight: 420
-            title: "Neues Rennen"
-            cancelTitle: "Schließen"
-            onCancelled: Routes.closeTop()
-            ContentUnavailable {
-                anchors.fill: parent
-                title: "Neues Rennen"
-                symbol: "flag.checkered"
-            }
+        NewRaceScreen {
+            store: root.store
+            cloud: root.cloud
+            mode: root.newRaceMode
+            onFinished: Routes.closeTop()
         }
     }
 
@@ -159,7 +156,7 @@ Column {
                     title: "Rennen starten"
                     subtitle: "Rundenrennen"
                     symbol: "flag.checkered"
-                    onActivated: root.openNewRace("laps")
+                    onActivated: root.openNewRace(RaceMode.Laps)
                 }
                 RaceTile {
                     id: practiceTile
@@ -167,7 +164,7 @@ Column {
                     title: "Rundenzeit messen"
                     subtitle: "Qualifying"
                     symbol: "stopwatch"
-                    onActivated: root.openNewRace("practice")
+                    onActivated: root.openNewRace(RaceMode.Practice)
                 }
             }
 
