@@ -203,7 +203,7 @@ private slots:
         openHostRoute(window);
         QVERIFY(click(view, onPage(view, QStringLiteral("Rennen starten"))));
         QTRY_VERIFY(find<NewRaceScreenModel>(view) != nullptr);
-        NewRaceScreenModel* sheet = find<NewRaceScreenModel>(view);
+        auto* sheet = find<NewRaceScreenModel>(view);
         const auto next = [&view] { return click(view, withText(view, QStringLiteral("Weiter"))); };
 
         QCOMPARE(sheet->stage(), new_race::Stage::format);
@@ -273,7 +273,7 @@ private slots:
         QVERIFY(onPage(view, QStringLiteral("Start")) == nullptr);
         QVERIFY(click(view, onPage(view, QStringLiteral("Fahrer einladen"))));
         QTRY_VERIFY(find<InviteSheetModel>(view) != nullptr);
-        InviteSheetModel* sheet = find<InviteSheetModel>(view);
+        auto* sheet = find<InviteSheetModel>(view);
         QTRY_VERIFY_WITH_TIMEOUT(!sheet->link().isEmpty(), raceWait);
         QQuickItem* code = find<QrCodeItem>(view);
         QVERIFY(code != nullptr);

@@ -52,7 +52,8 @@ Race raceIn(State state, Instant start)
         std::int64_t elapsed = 0;
         const int laps = entry.channel == 6 ? 6 : 7;
         for (int lap = 1; lap <= laps; ++lap) {
-            const std::int64_t millis = 5100 + entry.channel * 83 + (lap * 37 + entry.channel * 11) % 260;
+            const std::int64_t millis =
+                5100 + entry.channel * 83 + (std::int64_t {lap} * 37 + entry.channel * 11) % 260;
             elapsed += millis;
             entry.laps.append(Lap(elapsed, millis, start + std::chrono::milliseconds(elapsed), entry.carID,
                                   entry.carName, std::nullopt, std::nullopt, std::nullopt,

@@ -76,10 +76,11 @@ QByteArray GhostPanelModel::photoOf(const Car& car) const
     if (!m_cloud)
         return {};
     const QList<GarageVehicle>& garage = m_cloud->garage().garage();
-    const auto vehicle = std::find_if(garage.cbegin(), garage.cend(), [&](const GarageVehicle& each) {
-        return each.car.id == car.id && each.car.photo && !each.car.photo->isEmpty();
-    });
-    return vehicle != garage.cend() ? *vehicle->car.photo : QByteArray();
+    for (const GarageVehicle& vehicle : garage) {
+        if (vehicle.car.id == car.id && vehicle.car.photo && !vehicle.car.photo->isEmpty())
+            return *vehicle.car.photo;
+    }
+    return {};
 }
 
 PhotoLibrary* GhostPanelModel::photoLibrary() const
