@@ -54,29 +54,6 @@ namespace {
 constexpr int laps = 3000;
 const QString account = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
 
-// Six cars, each a little slower than the one before; every 25th lap is invalid. The
-// race runs on the store's clock, which the benchmark moves by hand.
-Race longRace(Instant started)
-{
-    QList<RaceEntry> entries;
-    for (int channel = 1; channel <= bench::entryCount; ++channel)
-        entries.append(
-            RaceEntry(channel, bench::garage().drivers.at(channel - 1), bench::garage().cars.at(channel - 1)));
-    Race race(QStringLiteral("Abendrennen"), bench::garage().track, RaceMode::laps, Race::maxTarget,
-              TimingSource::simulation, entries, started);
-    race.start(started);
-    for (RaceEntry& entry : race.entries) {
-        std::int64_t elapsed = 0;
-        for (int lap = 1; lap <= laps; ++lap) {
-            const std::int64_t millis = bench::lapMillis + entry.channel * 7 + (std::int64_t {lap} * 37) % 300;
-            elapsed += millis;
-            entry.laps.append(Lap(elapsed, millis, started + std::chrono::milliseconds(elapsed), entry.carID,
-                                  entry.carName, std::nullopt, std::nullopt, std::nullopt, lap % 25 != 0));
-        }
-    }
-    return race;
-}
-
 // The store with the race, the cloud client signed out (it never reaches the network) and
 // the host page in a window, the leader's panel open.
 struct Screen {
@@ -114,7 +91,7 @@ struct Screen {
         cloud = std::make_unique<Cloud>(
             Cloud::Platform {transport, secureStore, preferences, clock, timers, urlOpener, apple});
         store->selectAccount(account);
-        race = longRace(RaceStoreTestAccess(*store).raceTime());
+        race = bench::staggeredRace(laps, RaceStoreTestAccess(*store).raceTime(), TimingSource::simulation);
         RaceStoreTestAccess(*store).setRace(*race);
 
         view = std::make_unique<QQuickView>();

@@ -25,29 +25,9 @@ constexpr int laps = 3000;
 
 const Instant started = Instant(std::chrono::seconds(1'700'000'000));
 
-// Six cars of the benchmark garage, each a little slower than the one before, so the
-// standings and every gap are distinct; every 25th lap is invalid.
 const Race& longRace()
 {
-    static const Race race = [] {
-        QList<RaceEntry> entries;
-        for (int channel = 1; channel <= bench::entryCount; ++channel)
-            entries.append(
-                RaceEntry(channel, bench::garage().drivers.at(channel - 1), bench::garage().cars.at(channel - 1)));
-        Race race(QStringLiteral("Abendrennen"), bench::garage().track, RaceMode::laps, Race::maxTarget,
-                  TimingSource::controlUnit, entries, started);
-        race.start(started);
-        for (RaceEntry& entry : race.entries) {
-            std::int64_t elapsed = 0;
-            for (int lap = 1; lap <= laps; ++lap) {
-                const std::int64_t millis = bench::lapMillis + entry.channel * 7 + (std::int64_t {lap} * 37) % 300;
-                elapsed += millis;
-                entry.laps.append(Lap(elapsed, millis, started + std::chrono::milliseconds(elapsed), entry.carID,
-                                      entry.carName, std::nullopt, std::nullopt, std::nullopt, lap % 25 != 0));
-            }
-        }
-        return race;
-    }();
+    static const Race race = bench::staggeredRace(laps, started, TimingSource::controlUnit);
     return race;
 }
 

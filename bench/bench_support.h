@@ -154,6 +154,28 @@ inline Race controlUnitRace(int laps, Instant started)
     return race;
 }
 
+// A running race of six entries with the given number of laps each: every car a little
+// slower than the one before, so the standings and every gap are distinct; every 25th
+// lap is invalid.
+inline Race staggeredRace(int laps, Instant started, TimingSource source)
+{
+    QList<RaceEntry> entries;
+    for (int channel = 1; channel <= entryCount; ++channel)
+        entries.append(RaceEntry(channel, garage().drivers.at(channel - 1), garage().cars.at(channel - 1)));
+    Race race(QStringLiteral("Abendrennen"), garage().track, RaceMode::laps, Race::maxTarget, source, entries, started);
+    race.start(started);
+    for (RaceEntry& entry : race.entries) {
+        std::int64_t elapsed = 0;
+        for (int lap = 1; lap <= laps; ++lap) {
+            const std::int64_t millis = lapMillis + entry.channel * 7 + (std::int64_t {lap} * 37) % 300;
+            elapsed += millis;
+            entry.laps.append(Lap(elapsed, millis, started + std::chrono::milliseconds(elapsed), entry.carID,
+                                  entry.carName, std::nullopt, std::nullopt, std::nullopt, lap % 25 != 0));
+        }
+    }
+    return race;
+}
+
 // A race store's sounds and display lock for a benchmark: nothing plays, nothing stays on.
 class SilentSignals final
     : public platform::SignalPlayer
