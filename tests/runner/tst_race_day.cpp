@@ -207,7 +207,8 @@ private slots:
         const auto next = [&view] { return click(view, withText(view, QStringLiteral("Weiter"))); };
 
         QCOMPARE(sheet->stage(), new_race::Stage::format);
-        QVERIFY(next());
+        // Enter does what the main button does.
+        QTest::keyClick(&view, Qt::Key_Return);
         QTRY_COMPARE(sheet->stage(), new_race::Stage::limit);
         QVERIFY(next());
         QTRY_COMPARE(sheet->stage(), new_race::Stage::drivers);

@@ -5,11 +5,14 @@
 #include "services/cloud/cloud.h"
 #include "services/cloud/cloud_error.h"
 #include "services/cloud/cloud_garage.h"
+#include "services/cloud/cloud_rooms.h"
 #include "services/cloud/http_transport.h"
 #include "tests/server/cloud_device.h"
 #include "tests/server/service_client.h"
+#include "tests/support/cloud_rooms_test_access.h"
 #include "tests/support/cloud_store_rig.h"
 #include "tests/support/fake_tasks.h"
+#include "tests/support/race_store_test_access.h"
 #include "ui/new_race_screen/race_preparation.h"
 
 #include <QTemporaryDir>
@@ -420,6 +423,36 @@ private slots:
         const Json again = fetchRoom(*host, given.raceId);
         QCOMPARE(jsonText(again), jsonText(first));
         QCOMPARE(QString::fromStdString(first["seats"][0]["id"].get<std::string>()).toUpper(), race.entries.first().id);
+    }
+
+    // The prepared room race, ended, asked for a rematch: a new room with the same drivers
+    // becomes the staged race, its room made on the service for the previous one.
+    void aRematchOfAPreparedRoomRace()
+    {
+        const std::unique_ptr<Device> host = serviceDevice();
+        NewRaceChoices given = choices({driver(std::nullopt, QStringLiteral("Gero"), std::nullopt, 3),
+                                        driver(std::nullopt, QStringLiteral("Oma Ilse"), std::nullopt, 5)});
+        host->await(prepareRace(given, host->store(), *host->cloud));
+        RaceStoreTestAccess access(host->store());
+        QVERIFY(access.update([&](Race& race) { race.finish(access.raceTime(), true); }));
+        const Race ended = host->store().library().current.value();
+        QVERIFY(hasEnded(ended.phase));
+        // The room as the room loop holds it once it has fetched it.
+        CloudRoomsTestAccess(host->cloud->rooms()).setRoom(HostedRoom::fromJson(fetchRoom(*host, ended.id)));
+
+        const QString message = host->cloud->message();
+        host->await(host->cloud->rooms().replayOnlineRace(ended, host->store()));
+
+        const Race& next = host->store().library().current.value();
+        QVERIFY(next.id != ended.id);
+        QCOMPARE(next.phase, RacePhase::staging);
+        QVERIFY(next.serverRoom.value_or(false));
+        QCOMPARE(next.entries.size(), 2);
+        QCOMPARE(next.entries.at(0).driver.name, QStringLiteral("Gero"));
+        QCOMPARE(next.entries.at(1).channel, 5);
+        const Json room = fetchRoom(*host, next.id);
+        QCOMPARE(room["seats"].size(), std::size_t(2));
+        QCOMPARE(host->cloud->message(), message); // no failure to report
     }
 };
 
