@@ -244,6 +244,44 @@ private slots:
             QCOMPARE(QSize(qRound(image->implicitWidth()), qRound(image->implicitHeight())), size);
         }
     }
+
+    // The rounded thumbnails decode through the engine's provider too: two of the same
+    // bytes and size cost one decode, garbage shows nothing.
+    void thumbnailsShareTheProvider()
+    {
+        QQuickView view;
+        view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        installPhotoProvider(*view.engine(), *new PhotoLibrary(view.engine()));
+        QQmlComponent component(view.engine());
+        component.setData("import QtQuick\n"
+                          "import Korvelin.Components.Core\n"
+                          "Item {\n"
+                          "    required property var bytes\n"
+                          "    required property var garbage\n"
+                          "    property alias first: first\n"
+                          "    property alias second: second\n"
+                          "    property alias broken: broken\n"
+                          "    PhotoThumbnail { id: first; width: 58; height: 36; photo: parent.bytes }\n"
+                          "    PhotoThumbnail { id: second; width: 58; height: 36; photo: parent.bytes }\n"
+                          "    PhotoThumbnail { id: broken; width: 58; height: 36; photo: parent.garbage }\n"
+                          "}\n",
+                          QUrl(QStringLiteral("qrc:/photo-thumbnails.qml")));
+        QObject* root =
+            component.createWithInitialProperties({{QStringLiteral("bytes"), encoded(QSize(400, 200), "JPG")},
+                                                   {QStringLiteral("garbage"), QByteArray("no picture at all")}},
+                                                  view.engine()->rootContext());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        view.setContent(QUrl(), &component, root);
+        view.show();
+        const auto thumbnail = [root](const char* name) { return root->property(name).value<QQuickItem*>(); };
+        QTRY_VERIFY(thumbnail("first")->property("hasImage").toBool());
+        QTRY_VERIFY(thumbnail("second")->property("hasImage").toBool());
+        QTRY_VERIFY(!thumbnail("broken")->property("decoding").toBool());
+        QVERIFY(!thumbnail("broken")->property("hasImage").toBool());
+        auto* provider = dynamic_cast<PhotoImageProvider*>(view.engine()->imageProvider(PhotoImageProvider::name));
+        QVERIFY(provider);
+        QCOMPARE(provider->decodeCount(), 2); // the photo once, the garbage once
+    }
 };
 
 QTEST_MAIN(PhotoProviderTest)

@@ -171,23 +171,25 @@ QQuickImageResponse* PhotoImageProvider::requestImageResponse(const QString& id,
     const QSize box = boxFor(requestedSize);
     QString key =
         id + QLatin1Char('/') + QString::number(box.width()) + QLatin1Char('x') + QString::number(box.height());
-    {
-        const std::scoped_lock lock(m_state->mutex);
-        if (const QImage* cached = m_state->decoded.object(key))
-            return new PhotoResponse(*cached);
-    }
-    // Two requests for one key may both decode; the later insert replaces the earlier.
-    const QFuture<QImage> decode = QtConcurrent::run(
-        QThreadPool::globalInstance(), [state = m_state, bytes = std::move(bytes), box, key = std::move(key)] {
+    const std::scoped_lock lock(m_state->mutex);
+    if (const QImage* cached = m_state->decoded.object(key))
+        return new PhotoResponse(*cached);
+    // A decode of the same picture still running serves this request too.
+    if (const auto running = m_state->running.constFind(key); running != m_state->running.cend())
+        return new PhotoResponse(*running);
+    const QFuture<QImage> decode =
+        QtConcurrent::run(QThreadPool::globalInstance(), [state = m_state, bytes = std::move(bytes), box, key] {
             ++state->decodes;
             QImage image = decodeThumbnail(bytes, box);
+            const std::scoped_lock done(state->mutex);
             if (!image.isNull()) {
                 const qsizetype cost = image.sizeInBytes() / 1024 + 1;
-                const std::scoped_lock lock(state->mutex);
                 state->decoded.insert(key, new QImage(image), cost);
             }
+            state->running.remove(key);
             return image;
         });
+    m_state->running.insert(key, decode);
     return new PhotoResponse(decode);
 }
 

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QCache>
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -108,8 +109,9 @@ private:
     struct State {
         explicit State(std::shared_ptr<PhotoByteStore> store, int cacheKiB);
         std::shared_ptr<PhotoByteStore> store;
-        std::mutex mutex; // guards decoded
+        std::mutex mutex; // guards decoded and running
         QCache<QString, QImage> decoded;
+        QHash<QString, QFuture<QImage>> running; // decodes under way, by key
         std::atomic<int> decodes {0};
     };
     std::shared_ptr<State> m_state;

@@ -1,11 +1,17 @@
 #include "ui/components/core/photo_thumbnail.h"
 
+#include "ui/components/core/photo_provider.h"
 #include "ui/components/photo_decode.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QQmlEngine>
+#include <QQuickImageResponse>
+#include <QQuickTextureFactory>
 #include <QQuickWindow>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 namespace korvelin {
 
@@ -32,6 +38,7 @@ void PhotoThumbnail::setPhoto(const QByteArray& photo)
 void PhotoThumbnail::decode()
 {
     const quint64 generation = ++m_generation;
+    m_providing = false;
     if (m_photo.isEmpty()) {
         m_image = {};
         emit imageChanged();
@@ -40,6 +47,31 @@ void PhotoThumbnail::decode()
     }
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QSize box = (size() * ratio).toSize().expandedTo(QSize(58, 36));
+    // Through the engine's shared photo provider when there is one: the same bytes at the
+    // same size are then decoded once for every screen.
+    QQmlEngine* engine = qmlEngine(this);
+    PhotoLibrary* library = PhotoLibrary::of(engine);
+    auto* provider =
+        engine ? dynamic_cast<PhotoImageProvider*>(engine->imageProvider(PhotoImageProvider::name)) : nullptr;
+    if (library && provider) {
+        const QString id = library->urlFor(m_photo).mid(PhotoLibrary::urlPrefix.size());
+        QQuickImageResponse* response = provider->requestImageResponse(id, box);
+        response->setParent(this);
+        m_providing = true;
+        connect(response, &QQuickImageResponse::finished, this, [this, generation, response] {
+            response->deleteLater();
+            if (generation != m_generation)
+                return;
+            m_providing = false;
+            const std::unique_ptr<QQuickTextureFactory> factory(
+                response->errorString().isEmpty() ? response->textureFactory() : nullptr);
+            m_image = factory ? factory->image() : QImage();
+            emit imageChanged();
+            update();
+        });
+        emit imageChanged();
+        return;
+    }
     const QByteArray bytes = m_photo;
     // A newer photo replaces the watched future; the result of an older one is dropped.
     m_watcher.disconnect(this);

@@ -1,6 +1,7 @@
 #pragma once
-// A car photo at thumbnail size, decoded off the UI thread by decodeThumbnail;
-// bytes that do not decode give no picture.
+// A car photo at thumbnail size with rounded corners, decoded off the UI thread through
+// the engine's shared photo provider (or by decodeThumbnail without one); bytes that
+// do not decode give no picture.
 
 #include <QByteArray>
 #include <QFutureWatcher>
@@ -25,7 +26,7 @@ public:
     QByteArray photo() const { return m_photo; }
     void setPhoto(const QByteArray& photo);
     bool hasImage() const { return !m_image.isNull(); }
-    bool decoding() const { return m_watcher.isRunning(); }
+    bool decoding() const { return m_providing || m_watcher.isRunning(); }
 
     void paint(QPainter* painter) override;
 
@@ -40,6 +41,7 @@ private:
     QImage m_image;
     double m_radius = 7;
     quint64 m_generation = 0;
+    bool m_providing = false; // waiting for the shared provider
     QFutureWatcher<QImage> m_watcher;
 };
 
