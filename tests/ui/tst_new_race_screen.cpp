@@ -52,12 +52,25 @@ QCoro::Task<> waitFor(std::shared_ptr<AsyncResult<>> result)
 struct FakePreparer {
     QList<NewRaceChoices> calls;
     std::shared_ptr<AsyncResult<>> pending;
+    QList<std::shared_ptr<AsyncResult<>>> all;
+
+    FakePreparer() = default;
+    FakePreparer(const FakePreparer&) = delete;
+    FakePreparer& operator=(const FakePreparer&) = delete;
+    // A preparation still waiting when the test ends is cancelled, so that no coroutine
+    // is left suspended.
+    ~FakePreparer()
+    {
+        for (const std::shared_ptr<AsyncResult<>>& each : std::as_const(all))
+            each->fail(std::make_exception_ptr(CancelledError()));
+    }
 
     NewRaceScreenModel::Preparer function()
     {
         return [this](NewRaceChoices choices) {
             calls.append(std::move(choices));
             pending = std::make_shared<AsyncResult<>>();
+            all.append(pending);
             return waitFor(pending);
         };
     }
