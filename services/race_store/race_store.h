@@ -345,4 +345,13 @@ private:
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(RaceStore::Concerns)
 
+// The store's current race; nullptr without a store or a race.
+inline const Race* currentRace(const RaceStore* store)
+{
+    if (!store)
+        return nullptr;
+    const std::optional<Race>& current = store->library().current;
+    return current ? &*current : nullptr;
+}
+
 } // namespace korvelin

@@ -7,19 +7,6 @@
 
 namespace korvelin {
 
-namespace {
-
-// The store's current race; nullptr without a store or a race.
-const Race* currentRace(const RaceStore* store)
-{
-    if (!store)
-        return nullptr;
-    const std::optional<Race>& current = store->library().current;
-    return current ? &*current : nullptr;
-}
-
-} // namespace
-
 QVariant EntryLapList::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))

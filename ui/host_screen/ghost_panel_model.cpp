@@ -12,19 +12,6 @@
 
 namespace korvelin {
 
-namespace {
-
-// The store's current race; nullptr without a store or a race.
-const Race* currentRace(const RaceStore* store)
-{
-    if (!store)
-        return nullptr;
-    const std::optional<Race>& current = store->library().current;
-    return current ? &*current : nullptr;
-}
-
-} // namespace
-
 GhostPanelModel::GhostPanelModel(QObject* parent)
     : KeyedListModel(parent)
 { }

@@ -203,10 +203,7 @@ double HostScreenModel::boardScale() const
 
 const Race* HostScreenModel::race() const
 {
-    if (!m_store)
-        return nullptr;
-    const std::optional<Race>& current = m_store->library().current;
-    return current ? &*current : nullptr;
+    return currentRace(m_store);
 }
 
 void HostScreenModel::followRace()
