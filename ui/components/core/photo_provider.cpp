@@ -120,8 +120,23 @@ PhotoLibrary::PhotoLibrary(QObject* parent, int capacity)
 
 QString PhotoLibrary::urlFor(const QByteArray& bytes)
 {
+    if (bytes.isEmpty())
+        return {};
+    // Views ask again for the same photos on every change of what shows them; comparing
+    // with the recent ones costs far less than hashing the bytes again.
+    for (auto recent = m_recent.begin(); recent != m_recent.end(); ++recent) {
+        if (!recent->bytes.isSharedWith(bytes) && recent->bytes != bytes)
+            continue;
+        if (!m_store->find(recent->key).isEmpty())
+            return urlPrefix + recent->key;
+        m_recent.erase(recent); // the store has dropped it: added again below
+        break;
+    }
     const QString key = m_store->add(bytes);
-    return key.isEmpty() ? QString() : urlPrefix + key;
+    m_recent.prepend(Recent {bytes, key});
+    if (m_recent.size() > recentCount)
+        m_recent.removeLast();
+    return urlPrefix + key;
 }
 
 QByteArray PhotoLibrary::bytesFor(const QString& id) const

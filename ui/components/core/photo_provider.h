@@ -16,6 +16,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -67,7 +68,8 @@ public:
     explicit PhotoLibrary(QObject* parent = nullptr, int capacity = defaultCapacity);
 
     // "image://photos/<hex sha-1>" for the bytes, kept for the provider; "" for no bytes.
-    // A set dropped from the store is simply added again by the next call.
+    // A set dropped from the store is simply added again by the next call. On the
+    // library's own thread (the UI thread).
     Q_INVOKABLE QString urlFor(const QByteArray& bytes);
     // The bytes under a URL's id, "" when unknown. Thread-safe.
     QByteArray bytesFor(const QString& id) const;
@@ -79,6 +81,13 @@ public:
     const std::shared_ptr<PhotoByteStore>& store() const { return m_store; }
 
 private:
+    // The photos asked for last, with their keys; touched on the UI thread only.
+    static constexpr qsizetype recentCount = 16;
+    struct Recent {
+        QByteArray bytes;
+        QString key;
+    };
+    QList<Recent> m_recent;
     std::shared_ptr<PhotoByteStore> m_store;
 };
 
