@@ -142,8 +142,9 @@ public:
     Q_INVOKABLE QString carIdOf(const QString& entryId) const;
     Q_INVOKABLE void removeSeat(const QString& entryId);
 
-    // The photo of an online-room driver for the board, by entry id in any case.
-    Q_INVOKABLE QByteArray driverPhoto(const QString& entryId) const;
+    // The photo of an online-room driver, by entry id in any case; the board gets it as
+    // the photo provider's address.
+    QByteArray driverPhoto(const QString& entryId) const;
     // What the photo lookup answered for the race on show.
     void setDriverPhotos(const QMap<QString, QByteArray>& photos);
 
