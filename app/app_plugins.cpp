@@ -4,6 +4,8 @@
 
 Q_IMPORT_QML_PLUGIN(Korvelin_HostScreenPlugin)
 Q_IMPORT_QML_PLUGIN(Korvelin_NewRaceScreenPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_RoomScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_GuestScreenPlugin)
 Q_IMPORT_QML_PLUGIN(Korvelin_PitStopLoaderPlugin)
 Q_IMPORT_QML_PLUGIN(Korvelin_WelcomeTourPlugin)
 Q_IMPORT_QML_PLUGIN(Korvelin_AppUpdatePromptPlugin)

@@ -2,6 +2,7 @@ import QtQuick
 import Korvelin.Theme
 import Korvelin.Components
 import Korvelin.HostScreen
+import Korvelin.GuestScreen
 import Korvelin.MainScreen
 
 // The signed-in app's frame: the page of the chosen route beside the sidebar on wide
@@ -58,7 +59,12 @@ Rectangle {
                 contentWidth: shell.hostContentWidth
             }
         },
-        Component { StubPage { info: shell.routes[MainScreenModel.Guest] } },
+        Component {
+            GuestScreen {
+                guest: root.guest
+                cloud: root.cloud
+            }
+        },
         Component { StubPage { info: shell.routes[MainScreenModel.Garage] } },
         Component { StubPage { info: shell.routes[MainScreenModel.Tracks] } },
         Component { StubPage { info: shell.routes[MainScreenModel.Archive] } },
@@ -135,8 +141,9 @@ Rectangle {
         }
     }
 
-    DriverRaceControlsStub {
+    DriverRaceControls {
         id: controls
+        guest: root.guest
         visible: root.controlsShown
         anchors.top: pageArea.bottom
         x: pageArea.x
