@@ -45,6 +45,9 @@
 
 Q_IMPORT_QML_PLUGIN(Korvelin_HostScreenPlugin)
 Q_IMPORT_QML_PLUGIN(Korvelin_NewRaceScreenPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_RoomScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_AuthMethodsPlugin)
+Q_IMPORT_QML_PLUGIN(Korvelin_LegalLinksPlugin)
 
 using namespace korvelin;
 using namespace std::chrono_literals;

@@ -3,6 +3,8 @@ import QtQuick.Layouts
 import Korvelin.Theme
 import Korvelin.Components
 import Korvelin.HostScreen
+// Qualified: the room views name the client type Cloud as well.
+import Korvelin.RoomScreens as Room
 
 // The sheet "Fahrer einladen". Layout and bindings only: what shows, and when, is the
 // view model's.
@@ -12,9 +14,6 @@ Rectangle {
     required property RaceStore store
     required property Cloud cloud
     required property Sharer sharer
-    // The room's line-up editor, shown below the invitation once the room is held; none
-    // until the editor exists.
-    property Component lineUp: null
     // The user's "Fertig"; whoever shows the sheet closes it.
     signal finished()
 
@@ -114,11 +113,14 @@ Rectangle {
                 }
             }
 
+            // The room's line-up editor, below the invitation once the room is held.
             Loader {
                 Layout.fillWidth: true
-                active: root.lineUp !== null && sheet.state === InviteSheetModel.Ready
+                active: sheet.state === InviteSheetModel.Ready
                 visible: active
-                sourceComponent: root.lineUp
+                sourceComponent: Room.RoomHostControls {
+                    cloud: root.cloud
+                }
             }
 
             AppearanceText {
