@@ -73,8 +73,7 @@ Column {
         }
         content: Component {
             Column {
-                // The group's loader is the parent.
-                width: parent ? parent.width : 0
+                // The group's loader gives it its width.
                 topPadding: 8
                 spacing: 10
 
@@ -149,8 +148,7 @@ Column {
         }
         content: Component {
             Column {
-                // The group's loader is the parent.
-                width: parent ? parent.width : 0
+                // The group's loader gives it its width.
                 topPadding: 8
 
                 STextField {
