@@ -876,6 +876,32 @@ private slots:
         QTRY_VERIFY(!screen.picker());
     }
 
+    void closingTheViewWithTheCarSheetOpen()
+    {
+        GuestRig rig;
+        rig.follow(boardJson(snapshotIn(RacePhase::running)));
+        Screen screen(rig, 560);
+        if (QTest::currentTestFailed())
+            return;
+        rig.transport.answerJson("GET", "/v1/garage", garageJson());
+        QVERIFY(QMetaObject::invokeMethod(screen.raceView, "chooseCar"));
+        QTRY_VERIFY(screen.picker() && screen.picker()->cars()->rowCount() == 2);
+        screen.picker()->select(carB);
+        const auto change = rig.transport.last();
+        // The board goes (the guest store left on its own) and the page drops the view
+        // while the change runs: the sheet goes with it, and the answer is dropped.
+        rig.guest.leave();
+        const QPointer<QQuickItem> raceView = screen.raceView;
+        raceView->deleteLater();
+        QTRY_VERIFY(!raceView);
+        QTRY_VERIFY(!screen.picker());
+        QCOMPARE(screen.topRoute(), nullptr);
+        rig.transport.answerJson("GET", "/v1/rooms/mine", Json::array());
+        change->finishJson(Json::object());
+        QCoreApplication::processEvents();
+        QCOMPARE(change->state, FakeHttpCall::State::finished);
+    }
+
     // The view at a compact and a wide width while running, paused with the link broken,
     // and finished.
     void pictures_data()

@@ -4,7 +4,6 @@ import Korvelin.Theme
 import Korvelin.Symbols
 import Korvelin.Components
 import Korvelin.Components.Core
-import Korvelin.HostScreen as Host
 import Korvelin.GuestScreen
 
 // The followed room's board: the title row with the close control or the driver menu, the
@@ -48,22 +47,21 @@ Item {
         }))
     }
 
+    // The car sheet opened from here. Its handlers live in this view's context, so it
+    // goes with the view (the board may go while the sheet is open).
+    property Item carSheetShown: null
+    Component.onDestruction: {
+        const top = Routes.top
+        if (root.carSheetShown && top && top.contentItem && top.contentItem.item === root.carSheetShown)
+            Routes.closeTop()
+    }
+
     Component {
         id: carSheet
-        Host.RaceCarPicker {
+        GuestCarSheet {
             cloud: root.cloud
-            raceId: root.carChange.raceId ?? ""
-            entryId: root.carChange.entryId ?? ""
-            selectedCarId: root.carChange.carId ?? ""
-            title: guestPicker.sheetTitle
-            pickerModel: GuestCarPickerModel {
-                id: guestPicker
-                cloud: root.cloud
-                raceId: root.carChange.raceId ?? ""
-                entryId: root.carChange.entryId ?? ""
-                selectedCarId: root.carChange.carId ?? ""
-            }
-            onFinished: Routes.closeTop()
+            change: root.carChange
+            Component.onCompleted: root.carSheetShown = this
         }
     }
 
