@@ -15,24 +15,32 @@ SheetScaffold {
     required property string entryId
     property string driverName
     property string selectedCarId
+    // A caller with routines of its own hands in its picker (a subclass of the view
+    // model); the seat's picker then stays idle, without a client.
+    property RaceCarPickerModel pickerModel: null
+    readonly property RaceCarPickerModel picker: root.pickerModel ? root.pickerModel : seatPicker
     // The car was changed, or the user closed the sheet; whoever shows it closes it.
     signal finished()
 
     implicitWidth: 430
     implicitHeight: 470
-    title: picker.title
+    title: root.picker.title
     cancelTitle: "Schließen"
     background: Theme.canvasBase
     onCancelled: root.finished()
 
     RaceCarPickerModel {
-        id: picker
-        cloud: root.cloud
+        id: seatPicker
+        cloud: root.pickerModel ? null : root.cloud
         raceId: root.raceId
         entryId: root.entryId
         driverName: root.driverName
         selectedCarId: root.selectedCarId
         onFinished: root.finished()
+    }
+    Connections {
+        target: root.pickerModel
+        function onFinished() { root.finished() }
     }
 
     Flickable {
@@ -49,11 +57,11 @@ SheetScaffold {
             spacing: Theme.spacingLarge
 
             SProgress {
-                visible: picker.loading
+                visible: root.picker.loading
                 anchors.horizontalCenter: parent.horizontalCenter
             }
             ContentUnavailable {
-                visible: picker.empty
+                visible: root.picker.empty
                 width: parent.width
                 title: "Keine Autos"
                 symbol: "car.side"
@@ -67,7 +75,7 @@ SheetScaffold {
 
                     Repeater {
                         id: rows
-                        model: picker.cars
+                        model: root.picker.cars
                         delegate: Column {
                             id: row
 
@@ -92,7 +100,7 @@ SheetScaffold {
                                 enabled: row.selectable
                                 Accessible.name: row.designation
                                 Accessible.selected: row.inUse
-                                onActivated: picker.select(row.carId)
+                                onActivated: root.picker.select(row.carId)
 
                                 Item {
                                     width: parent.width
@@ -125,17 +133,17 @@ SheetScaffold {
                 }
             }
             AppearanceText {
-                visible: picker.errorText !== ""
+                visible: root.picker.errorText !== ""
                 width: parent.width
                 wrapMode: Text.Wrap
-                text: picker.errorText
+                text: root.picker.errorText
                 style: TS.sf(TS.Footnote, { color: Theme.caution })
             }
             RaceButtonLabel {
-                visible: picker.retryShown
+                visible: root.picker.retryShown
                 text: "Erneut versuchen"
                 symbol: "arrow.clockwise"
-                onActivated: picker.load()
+                onActivated: root.picker.load()
             }
         }
     }
