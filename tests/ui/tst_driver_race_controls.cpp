@@ -344,6 +344,10 @@ private slots:
             view.setResizeMode(QQuickView::SizeRootObjectToView);
             view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Korvelin/GuestScreen/DriverRaceControls.qml")));
             QCOMPARE(view.status(), QQuickView::Ready);
+            // The button's fade could be caught half-way on a busy machine.
+            view.engine()
+                ->singletonInstance<QObject*>(qmlTypeId("Korvelin.Theme", 1, 0, "Motion"))
+                ->setProperty("reduced", true);
             auto* model = view.rootObject()->findChild<DriverRaceControlsModel*>();
             QVERIFY(model);
             if (press)

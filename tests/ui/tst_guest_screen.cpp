@@ -608,6 +608,10 @@ private slots:
             view.setResizeMode(QQuickView::SizeRootObjectToView);
             view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Korvelin/GuestScreen/GuestScreen.qml")));
             QCOMPARE(view.status(), QQuickView::Ready);
+            // The buttons' fades could be caught half-way on a busy machine.
+            view.engine()
+                ->singletonInstance<QObject*>(qmlTypeId("Korvelin.Theme", 1, 0, "Motion"))
+                ->setProperty("reduced", true);
             auto* theme = view.engine()->singletonInstance<QObject*>(qmlTypeId("Korvelin.Theme", 1, 0, "Theme"));
             QVERIFY(theme);
             view.setColor(theme->property("canvas").value<QColor>());

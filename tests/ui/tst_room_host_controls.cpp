@@ -283,6 +283,10 @@ struct ShownView {
             {{QStringLiteral("cloud"), QVariant::fromValue(cloud)}, {QStringLiteral("width"), width}});
         view.setResizeMode(QQuickView::SizeViewToRootObject);
         view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Korvelin/RoomScreens/RoomHostControls.qml")));
+        // The buttons' fades and the groups' openings could be caught half-way on a busy machine.
+        view.engine()
+            ->singletonInstance<QObject*>(qmlTypeId("Korvelin.Theme", 1, 0, "Motion"))
+            ->setProperty("reduced", true);
     }
     RoomHostControlsModel* model() const { return view.rootObject()->findChild<RoomHostControlsModel*>(); }
     // Opens the disclosure group whose header says the text.
