@@ -61,6 +61,29 @@ QString carSubtitle(const Car& car, const std::optional<QString>& sharedBy)
     return carSubtitle(car.scale, car.article, sharedBy);
 }
 
+QVariantMap carPickerOption(const QString& id, const QString& designation, const QString& subtitle,
+                            const QByteArray& photo)
+{
+    // QML reads an empty byte array as a detached buffer; none is plainly undefined.
+    return {{QStringLiteral("value"), id},
+            {QStringLiteral("title"), designation},
+            {QStringLiteral("subtitle"), subtitle},
+            {QStringLiteral("thumbnail"),
+             QVariantMap {{QStringLiteral("photo"), photo.isEmpty() ? QVariant() : QVariant(photo)}}}};
+}
+
+QVariantMap carPickerOption(const Car& car, const std::optional<QString>& sharedBy)
+{
+    return carPickerOption(car.id, car.designation, carSubtitle(car, sharedBy), car.photo.value_or(QByteArray()));
+}
+
+QVariantMap noCarPickerOption(const QString& title)
+{
+    return {{QStringLiteral("value"), QString()},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("symbol"), QStringLiteral("car.side")}};
+}
+
 QList<DialogAction> confirmationActions(QList<DialogAction> actions)
 {
     const bool hasCancel = std::any_of(actions.begin(), actions.end(), [](const DialogAction& a) { return a.cancel; });

@@ -29,6 +29,12 @@ QString pickerShownText(qsizetype optionCount, const std::optional<QString>& cur
 // Scale, article and "Von <sharedBy>", the non-blank ones joined by " · ".
 QString carSubtitle(const QString& scale, const QString& article, const std::optional<QString>& sharedBy);
 QString carSubtitle(const Car& car, const std::optional<QString>& sharedBy);
+// A picker's option for a car: its id as the value, the designation, the subtitle and
+// the photo's thumbnail (none without bytes). The "no car" option has an empty value.
+QVariantMap carPickerOption(const QString& id, const QString& designation, const QString& subtitle,
+                            const QByteArray& photo);
+QVariantMap carPickerOption(const Car& car, const std::optional<QString>& sharedBy);
+QVariantMap noCarPickerOption(const QString& title);
 
 // --- alerts ---
 struct DialogAction {

@@ -7,6 +7,7 @@
 #include "services/cloud/cloud_rooms.h"
 #include "services/race_store/race_store.h"
 #include "services/roster_car_photos/roster_car_photos.h"
+#include "ui/components/control_rules.h"
 #include "ui/new_race_screen/line_up_rules.h"
 #include "ui/new_race_screen/race_article_picker_model.h"
 
@@ -389,17 +390,9 @@ void LineUpModel::setChannelNumber(int channel)
 
 QVariantList LineUpModel::carOptions() const
 {
-    QVariantList options {QVariantMap {{QStringLiteral("value"), QString()},
-                                       {QStringLiteral("title"), noCarTitle()},
-                                       {QStringLiteral("symbol"), QStringLiteral("car.side")}}};
-    for (const EditorCarRow& row : m_editorCars.items()) {
-        options.append(QVariantMap {
-            {QStringLiteral("value"), row.id},
-            {QStringLiteral("title"), row.designation},
-            {QStringLiteral("subtitle"), row.subtitle},
-            {QStringLiteral("thumbnail"), QVariantMap {{QStringLiteral("photo"), photoValue(row.photo)}}},
-        });
-    }
+    QVariantList options {noCarPickerOption(noCarTitle())};
+    for (const EditorCarRow& row : m_editorCars.items())
+        options.append(carPickerOption(row.id, row.designation, row.subtitle, row.photo));
     return options;
 }
 

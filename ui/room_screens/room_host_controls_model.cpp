@@ -17,27 +17,6 @@ namespace korvelin {
 
 namespace {
 
-QVariant photoValue(const std::optional<QByteArray>& photo)
-{
-    // QML reads an empty byte array as a detached buffer; none is plainly undefined.
-    return photo && !photo->isEmpty() ? QVariant(*photo) : QVariant();
-}
-
-QVariantMap noCarOption(const QString& title)
-{
-    return {{QStringLiteral("value"), QString()},
-            {QStringLiteral("title"), title},
-            {QStringLiteral("symbol"), QStringLiteral("car.side")}};
-}
-
-QVariantMap carOption(const Car& car, const std::optional<QString>& sharedBy, const QVariant& photo)
-{
-    return {{QStringLiteral("value"), car.id},
-            {QStringLiteral("title"), car.designation},
-            {QStringLiteral("subtitle"), carSubtitle(car, sharedBy)},
-            {QStringLiteral("thumbnail"), QVariantMap {{QStringLiteral("photo"), photo}}}};
-}
-
 bool sameAccount(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -202,13 +181,13 @@ void RoomHostControlsModel::setGuestCarText(const QString& carId)
 
 QVariantList RoomHostControlsModel::guestCarOptions() const
 {
-    QVariantList options {noCarOption(noCarText)};
+    QVariantList options {noCarPickerOption(noCarText)};
     if (m_cloud) {
         for (const GarageVehicle& vehicle : m_cloud->garage().garage())
-            options.append(carOption(vehicle.car, vehicle.ownerAlias, photoValue(vehicle.car.photo)));
+            options.append(carPickerOption(vehicle.car, vehicle.ownerAlias));
     }
     if (m_catalogueCar)
-        options.append(carOption(*m_catalogueCar, std::nullopt, photoValue(m_catalogueCar->photo)));
+        options.append(carPickerOption(*m_catalogueCar, std::nullopt));
     return options;
 }
 
@@ -254,12 +233,12 @@ QVariantList RoomHostControlsModel::playerCarOptions() const
 {
     if (!m_player)
         return {};
-    QVariantList options {noCarOption(QStringLiteral("Bitte auswählen"))};
+    QVariantList options {noCarPickerOption(QStringLiteral("Bitte auswählen"))};
     for (const Car& car : m_player->cars) {
-        std::optional<QByteArray> photo = car.photo;
-        if ((!photo || photo->isEmpty()) && m_photos)
-            photo = m_photos->photo(m_player->id, car.id);
-        options.append(carOption(car, std::nullopt, photoValue(photo)));
+        QByteArray photo = car.photo.value_or(QByteArray());
+        if (photo.isEmpty() && m_photos)
+            photo = m_photos->photo(m_player->id, car.id).value_or(QByteArray());
+        options.append(carPickerOption(car.id, car.designation, carSubtitle(car, std::nullopt), photo));
     }
     return options;
 }

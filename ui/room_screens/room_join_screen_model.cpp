@@ -132,21 +132,10 @@ QString RoomJoinScreenModel::stepSymbol() const
 
 QVariantList RoomJoinScreenModel::carOptions() const
 {
-    QVariantList options {QVariantMap {{QStringLiteral("value"), QString()},
-                                       {QStringLiteral("title"), QStringLiteral("Bitte auswählen")},
-                                       {QStringLiteral("symbol"), QStringLiteral("car.side")}}};
+    QVariantList options {noCarPickerOption(QStringLiteral("Bitte auswählen"))};
     const QList<GarageVehicle>& vehicles = m_cloud ? m_cloud->garage().garage() : noVehicles();
-    for (const GarageVehicle& vehicle : vehicles) {
-        const QByteArray photo = vehicle.car.photo.value_or(QByteArray());
-        options.append(QVariantMap {
-            {QStringLiteral("value"), vehicle.car.id},
-            {QStringLiteral("title"), vehicle.car.designation},
-            {QStringLiteral("subtitle"), korvelin::carSubtitle(vehicle.car, vehicle.ownerAlias)},
-            // QML reads an empty byte array as a detached buffer; none is plainly undefined.
-            {QStringLiteral("thumbnail"),
-             QVariantMap {{QStringLiteral("photo"), photo.isEmpty() ? QVariant() : QVariant(photo)}}},
-        });
-    }
+    for (const GarageVehicle& vehicle : vehicles)
+        options.append(carPickerOption(vehicle.car, vehicle.ownerAlias));
     return options;
 }
 
