@@ -317,6 +317,8 @@ void AppRoot::shutDown()
     delete m_accountTask;
     delete m_pushTask;
     m_roomTask = m_accountTask = m_pushTask = nullptr;
+    // A followed room's poll ends with its token too; its seat on the service stays.
+    m_services.guest.leave();
 }
 
 } // namespace korvelin
