@@ -208,11 +208,17 @@ struct Rig {
     }
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
-    // No request is left waiting. By index: a failure can lead to further calls.
+    // No request and no pause is left waiting, so that no coroutine stays suspended for
+    // good. By index: a failure can lead to further calls.
     ~Rig()
     {
-        for (int index = 0; index < client.transport.calls().size(); ++index) // NOLINT(modernize-loop-convert)
-            client.transport.calls().at(index)->failTransport();
+        for (int round = 0; round < 10; ++round) {
+            for (int index = 0; index < client.transport.calls().size(); ++index) // NOLINT(modernize-loop-convert)
+                client.transport.calls().at(index)->failTransport();
+            if (client.timers.pendingCount() == 0)
+                return;
+            client.timers.advance(std::chrono::minutes(1));
+        }
     }
 
     void hold(const HostedRoom& room) { CloudRoomsTestAccess(client.cloud->rooms()).setRoom(room); }
