@@ -89,6 +89,13 @@ QQuickItem* joinButton(QQuickView& view)
     return found;
 }
 
+// The Control Unit's light shows the track stopped and no track action waits.
+bool trackStopped(KorvelinApp& app)
+{
+    const std::optional<CarreraLight>& light = app.store().light();
+    return light && light->is<LightStopped>() && !app.store().pendingAction();
+}
+
 std::optional<RacePhase> hostPhase(KorvelinApp& app)
 {
     const std::optional<Race>& race = app.store().library().current;
@@ -233,7 +240,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(guestPhase(guest), std::optional(RacePhase::paused), raceWait);
         keep(guestView, QStringLiteral("guestday-paused.png"));
 
-        // And resumes it, once the track has stopped.
+        // And resumes it, once the track has stopped: on a busy machine the Control Unit may
+        // confirm the stop only after the host's app gave up waiting, and a resume before its
+        // light shows the stop would only ask the host to release the track by hand.
+        QTRY_VERIFY_WITH_TIMEOUT(trackStopped(host), raceWait);
         QTRY_VERIFY_WITH_TIMEOUT(withText(guestView, QStringLiteral("Rennen fortsetzen")) != nullptr, raceWait);
         QTRY_VERIFY_WITH_TIMEOUT(withText(guestView, QStringLiteral("Rennen fortsetzen"))->isEnabled(), raceWait);
         QVERIFY(click(guestView, withText(guestView, QStringLiteral("Rennen fortsetzen"))));

@@ -52,6 +52,13 @@ std::int64_t lapsOf(const LiveBoardModel& rows, const QString& driver)
     return -1;
 }
 
+// The Control Unit's light shows the track stopped and no track action waits.
+bool trackStopped(KorvelinApp& app)
+{
+    const std::optional<CarreraLight>& light = app.store().light();
+    return light && light->is<LightStopped>() && !app.store().pendingAction();
+}
+
 } // namespace
 
 class TstRaceDay : public QObject {
@@ -165,6 +172,10 @@ private slots:
         QVERIFY(click(view, onPage(view, QStringLiteral("Chaos"))));
         QTRY_VERIFY_WITH_TIMEOUT(onPage(view, QStringLiteral("Rennen fortsetzen")) != nullptr, raceWait);
         QTRY_VERIFY_WITH_TIMEOUT(onPage(view, QStringLiteral("Rennen fortsetzen"))->isEnabled(), raceWait);
+        // On a busy machine the Control Unit may confirm the stop only after the app gave up
+        // waiting; a resume before its light shows the stop would only ask to release the
+        // track by hand.
+        QTRY_VERIFY_WITH_TIMEOUT(trackStopped(app), raceWait);
         keep(view, QStringLiteral("raceday-paused.png"));
         const std::int64_t lapsWhilePaused = lapsOf(*rows, QStringLiteral("Mara"));
         QVERIFY(click(view, onPage(view, QStringLiteral("Rennen fortsetzen"))));
