@@ -150,9 +150,13 @@ private slots:
 
         signUp(host, QStringLiteral("Greta"), QStringLiteral("greta@example.org"));
         signUp(guest, QStringLiteral("Milan"), QStringLiteral("milan@example.org"));
-        const bool saved = QCoro::waitFor(guest.cloud().garage().saveVehicle(
-            Car(QStringLiteral("Porsche 911 RSR"), QStringLiteral("20030001"), QStringLiteral("1:32")), std::nullopt));
-        QVERIFY(saved);
+        // Two cars in the guest's garage: the join view chooses none by itself.
+        for (const Car& car :
+             {Car(QStringLiteral("Porsche 911 RSR"), QStringLiteral("20030001"), QStringLiteral("1:32")),
+              Car(QStringLiteral("Ferrari 488 GTE"), QStringLiteral("20030002"), QStringLiteral("1:32"))}) {
+            const bool saved = QCoro::waitFor(guest.cloud().garage().saveVehicle(car, std::nullopt));
+            QVERIFY(saved);
+        }
 
         // The host's room race on the track: five laps, nobody seated yet.
         Race race(QStringLiteral("Clubabend"), Track(QStringLiteral("Boxenring"), 18.6), RaceMode::laps, 5,
@@ -190,8 +194,16 @@ private slots:
         QTRY_VERIFY(onPage(guestView, QStringLiteral("Code verwenden"))->isEnabled());
         QVERIFY(click(guestView, onPage(guestView, QStringLiteral("Code verwenden"))));
 
-        // The car: the only one in the garage is chosen already.
-        QTRY_VERIFY_WITH_TIMEOUT(onPage(guestView, QStringLiteral("Weiter")) != nullptr, raceWait);
+        // The car, from the picker's menu.
+        const auto carPicker = [&guestView] { return findItem(page(guestView), "title", QStringLiteral("Mein Auto")); };
+        QTRY_VERIFY_WITH_TIMEOUT(carPicker() != nullptr && carPicker()->width() > 200, raceWait);
+        QVERIFY(!onPage(guestView, QStringLiteral("Weiter"))->isEnabled());
+        QTRY_VERIFY(carPicker()->isEnabled());
+        QVERIFY(click(guestView, carPicker()));
+        QTRY_VERIFY(named(guestView.contentItem(), QStringLiteral("Ferrari 488 GTE")) != nullptr);
+        QVERIFY(click(guestView, named(guestView.contentItem(), QStringLiteral("Ferrari 488 GTE"))));
+        QTRY_VERIFY(findItem(page(guestView), "shownText", QStringLiteral("Ferrari 488 GTE")) != nullptr);
+        QTRY_VERIFY(named(guestView.contentItem(), QStringLiteral("Porsche 911 RSR")) == nullptr); // the menu has gone
         QTRY_VERIFY(onPage(guestView, QStringLiteral("Weiter"))->isEnabled());
         keep(guestView, QStringLiteral("guestday-car.png"));
         QVERIFY(click(guestView, onPage(guestView, QStringLiteral("Weiter"))));
@@ -216,6 +228,7 @@ private slots:
         QCOMPARE(guestRoom(guest), race.id);
         QTRY_VERIFY_WITH_TIMEOUT(guest.guest().ownRow().has_value(), raceWait);
         QCOMPARE(guest.guest().ownRow()->channel, 2);
+        QCOMPARE(guest.guest().ownRow()->car, QStringLiteral("Ferrari 488 GTE"));
         const QString guestName = guest.guest().ownRow()->driver;
         QVERIFY(guestName.startsWith(QStringLiteral("Milan")));
         QTRY_VERIFY_WITH_TIMEOUT(onPage(hostView, guestName) != nullptr, raceWait);
