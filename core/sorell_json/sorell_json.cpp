@@ -153,6 +153,11 @@ bool isUuidChars(const Char* data, std::size_t size)
 }
 } // namespace
 
+bool sameId(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
 bool isUuid(const QString& text)
 {
     return isUuidChars(text.utf16(), static_cast<std::size_t>(text.size()));

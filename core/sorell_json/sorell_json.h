@@ -61,6 +61,9 @@ std::optional<Instant> decodeDateOrNull(const Json& value);
 // ---- ids ------------------------------------------------------------------
 QString newId();
 bool isUuid(const QString& text);
+// Ids (of accounts, records, rooms) are the same ignoring case: the service and older
+// files may write them in either.
+bool sameId(const QString& a, const QString& b);
 bool isUuid(std::string_view text);
 QString decodeId(const Json& value);
 std::optional<QString> decodeIdOrNull(const Json& value);

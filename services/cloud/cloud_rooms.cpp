@@ -1,5 +1,6 @@
 #include "services/cloud/cloud_rooms.h"
 #include "core/sorell_json/record_fields.h"
+#include "core/sorell_json/sorell_json.h"
 #include "core/wire/live_snapshot.h"
 #include "platform/debug_log.h"
 #include "services/cloud/area_support.h"
@@ -21,11 +22,6 @@ std::optional<QString> currentRaceId(const RaceStore& store)
 {
     const std::optional<Race>& race = store.library().current;
     return race ? std::optional(race->id) : std::nullopt;
-}
-
-bool sameAccount(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 bool falseStartResettable(const RaceStore& store)
@@ -174,7 +170,7 @@ std::optional<QString> CloudRooms::accountId() const
 
 bool CloudRooms::hostedBy(const Race& race, const std::optional<QString>& accountId)
 {
-    return race.serverRoom.value_or(false) && race.serverHost && accountId && sameAccount(*race.serverHost, *accountId);
+    return race.serverRoom.value_or(false) && race.serverHost && accountId && sameId(*race.serverHost, *accountId);
 }
 
 void CloudRooms::Relay::confirm(const QString& id)
@@ -221,7 +217,7 @@ QList<RaceEntry> CloudRooms::raceEntries(const QList<RoomSeat>& seats) const
         RaceEntry entry(seat.channel, Driver(seat.owner, seat.alias, driverColorForChannel(seat.channel)), seat.car,
                         seat.id);
         entry.setup.reset();
-        const bool ownSeat = account && sameAccount(seat.owner, *account);
+        const bool ownSeat = account && sameId(seat.owner, *account);
         if ((ownSeat || seat.guest) && seat.car) {
             const auto vehicle = std::find_if(garage.cbegin(), garage.cend(), [&](const GarageVehicle& candidate) {
                 return candidate.car.id == seat.car->id;

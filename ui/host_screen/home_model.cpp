@@ -1,5 +1,6 @@
 #include "ui/host_screen/home_model.h"
 
+#include "core/sorell_json/sorell_json.h"
 #include "services/cloud/cloud_garage.h"
 #include "services/cloud/cloud_results.h"
 #include "services/tasks/tasks.h"
@@ -14,11 +15,6 @@ namespace {
 QString timeText(const Display& display, std::int64_t millis)
 {
     return display.time(millis) + QStringLiteral(" s");
-}
-
-bool sameId(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // The archived race shown without participation: the latest created; among equal

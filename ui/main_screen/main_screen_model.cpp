@@ -1,5 +1,6 @@
 #include "ui/main_screen/main_screen_model.h"
 
+#include "core/sorell_json/sorell_json.h"
 #include "services/cloud/cloud_joining.h"
 #include "services/cloud/cloud_rooms.h"
 
@@ -13,11 +14,6 @@
 namespace korvelin {
 
 namespace {
-
-bool sameId(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // Loads the account's seats every interval until the token is cancelled; a failed load
 // keeps the seats and shows its text as the client's message.

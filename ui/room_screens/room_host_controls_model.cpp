@@ -1,5 +1,6 @@
 #include "ui/room_screens/room_host_controls_model.h"
 
+#include "core/sorell_json/sorell_json.h"
 #include "services/cloud/cloud.h"
 #include "services/cloud/cloud_garage.h"
 #include "services/cloud/cloud_rooms.h"
@@ -14,15 +15,6 @@
 #include <utility>
 
 namespace korvelin {
-
-namespace {
-
-bool sameAccount(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
 
 // ---- lists ------------------------------------------------------------------------------
 
@@ -442,7 +434,7 @@ QCoro::Task<> RoomHostControlsModel::search(CancelTokenPtr token)
     if (held) {
         found.removeIf([&](const RoomPlayer& player) {
             return std::any_of(held->seats.cbegin(), held->seats.cend(),
-                               [&](const RoomSeat& seat) { return sameAccount(seat.owner, player.id); });
+                               [&](const RoomSeat& seat) { return sameId(seat.owner, player.id); });
         });
     }
     setResults(std::move(found));

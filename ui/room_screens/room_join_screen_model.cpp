@@ -1,5 +1,6 @@
 #include "ui/room_screens/room_join_screen_model.h"
 
+#include "core/sorell_json/sorell_json.h"
 #include "services/cloud/cloud_garage.h"
 #include "services/cloud/cloud_joining.h"
 #include "services/cloud/cloud_rooms.h"
@@ -14,12 +15,6 @@
 namespace korvelin {
 
 namespace {
-
-bool sameId(const QString& a, const QString& b)
-{
-    // Ids arrive upper-cased from the service; remembered ones may not be.
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 const QList<GarageVehicle>& noVehicles()
 {
