@@ -2,6 +2,7 @@
 
 #include "services/cloud/cloud_joining.h"
 #include "services/tasks/tasks.h"
+#include "ui/host_screen/projection_visuals.h"
 #include "ui/theme/appearance.h"
 
 #include <algorithm>
@@ -70,21 +71,21 @@ std::optional<std::int64_t> currentLap(const LiveRow& row, std::int64_t elapsed)
     return std::max<std::int64_t>(0, elapsed - *row.lapStartedAt);
 }
 
+// The board's fuel rule (clamped to 0..100, lime above 50, amber above 20, else red); a
+// value past int's range is clamped before it.
+projection::FuelLevel level(std::int64_t fuel)
+{
+    return projection::fuelLevel(static_cast<int>(std::clamp<std::int64_t>(fuel, 0, 100)));
+}
+
 int fuelPercent(std::optional<std::int64_t> fuel)
 {
-    return static_cast<int>(std::clamp<std::int64_t>(fuel.value_or(0), 0, 100));
+    return fuel ? level(*fuel).percent : 0;
 }
 
 QColor fuelColor(std::optional<std::int64_t> fuel)
 {
-    if (!fuel)
-        return QColor::fromRgba(palette::muted);
-    const int percent = fuelPercent(fuel);
-    if (percent > 50)
-        return QColor::fromRgba(palette::lime);
-    if (percent > 20)
-        return QColor::fromRgba(palette::amber);
-    return QColor::fromRgba(palette::red);
+    return fuel ? level(*fuel).colour : QColor::fromRgba(palette::muted);
 }
 
 QString fuelText(std::optional<std::int64_t> fuel)
