@@ -161,7 +161,12 @@ private slots:
         QVERIFY(click(view, withText(view, QStringLiteral("Fertig"))));
         QTRY_VERIFY(find<HardwareScreenModel>(view) == nullptr);
 
-        // Start: the Control Unit's lights count down on the footer, then the cars lap.
+        // Start: the Control Unit's lights count down on the footer, then the cars lap. The
+        // app starts from here once the Control Unit has told its firmware, which on a busy
+        // machine may come after the link.
+        QTRY_VERIFY_WITH_TIMEOUT(app.store().canStartFromApp(), raceWait);
+        QTRY_VERIFY(onPage(view, QStringLiteral("Start")) != nullptr
+                    && onPage(view, QStringLiteral("Start"))->isEnabled());
         QVERIFY(click(view, onPage(view, QStringLiteral("Start"))));
         QTRY_VERIFY_WITH_TIMEOUT(controls->lightLamps() > 0, raceWait);
         QTRY_VERIFY_WITH_TIMEOUT(lapsOf(*rows, QStringLiteral("Leo")) >= 2, raceWait);
