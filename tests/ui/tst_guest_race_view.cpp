@@ -10,6 +10,7 @@
 #include "tests/ui/picture_check.h"
 #include "ui/guest_screen/guest_car_picker_model.h"
 #include "ui/guest_screen/guest_race_view_model.h"
+#include "ui/host_screen/race_controls.h"
 #include "ui/qml_plugins.h"
 
 #include <QAbstractItemModelTester>
@@ -392,9 +393,9 @@ private slots:
 
     void sourceNames()
     {
-        QCOMPARE(guest_view::sourceName(TimingSource::simulation), QStringLiteral("Simulation"));
-        QCOMPARE(guest_view::sourceName(TimingSource::controlUnit), QStringLiteral("Carrera Control Unit"));
-        QCOMPARE(guest_view::sourceName(TimingSource::manual), QStringLiteral("Manuell"));
+        QCOMPARE(timingSourceText(TimingSource::simulation), QStringLiteral("Simulation"));
+        QCOMPARE(timingSourceText(TimingSource::controlUnit), QStringLiteral("Carrera Control Unit"));
+        QCOMPARE(timingSourceText(TimingSource::manual), QStringLiteral("Manuell"));
     }
 
     void personalPanel()

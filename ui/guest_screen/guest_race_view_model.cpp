@@ -3,6 +3,7 @@
 #include "services/cloud/cloud_joining.h"
 #include "services/tasks/tasks.h"
 #include "ui/host_screen/projection_visuals.h"
+#include "ui/host_screen/race_controls.h"
 #include "ui/theme/appearance.h"
 
 #include <algorithm>
@@ -22,31 +23,6 @@ double readoutSize(double width)
 double fuelBarHeight(double width)
 {
     return std::clamp(0.075 * width, 24.0, 49.0);
-}
-
-QString sourceName(TimingSource source)
-{
-    switch (source) {
-    case TimingSource::controlUnit:
-        return QStringLiteral("Carrera Control Unit");
-    case TimingSource::manual:
-        return QStringLiteral("Manuell");
-    case TimingSource::simulation:
-        break;
-    }
-    return QStringLiteral("Simulation");
-}
-
-std::optional<LiveRow> ownRow(const RemoteBoard& board)
-{
-    if (!board.entry)
-        return std::nullopt;
-    const QList<LiveRow>& rows = board.snapshot.rows;
-    const auto row =
-        std::find_if(rows.cbegin(), rows.cend(), [&](const LiveRow& each) { return each.id == *board.entry; });
-    if (row == rows.cend())
-        return std::nullopt;
-    return *row;
 }
 
 QString ownSeatCar(const QList<MySeat>& seats, const QString& room)
@@ -252,7 +228,7 @@ GuestRaceViewModel::Shown GuestRaceViewModel::shownFor(const RemoteBoard& board)
     Shown shown;
     shown.hasBoard = true;
     shown.title = snapshot.name;
-    shown.subtitle = snapshot.track + QStringLiteral(" · ") + guest_view::sourceName(snapshot.source);
+    shown.subtitle = snapshot.track + QStringLiteral(" · ") + timingSourceText(snapshot.source);
     const bool over = snapshot.phase == RacePhase::finished || snapshot.phase == RacePhase::cancelled;
     shown.closeShown = !board.entry || over;
     shown.stale = m_guest && !m_guest->live();
@@ -261,7 +237,7 @@ GuestRaceViewModel::Shown GuestRaceViewModel::shownFor(const RemoteBoard& board)
     shown.phaseLabel = Display::phaseLabel(snapshot.phase);
     shown.phaseColor = Display::phaseColor(snapshot.phase);
 
-    if (const std::optional<LiveRow> row = guest_view::ownRow(board)) {
+    if (const std::optional<LiveRow> row = m_guest->ownRow()) {
         shown.hasOwnRow = true;
         shown.ownDriver = row->driver;
         shown.ownCar = row->car.value_or(QString());

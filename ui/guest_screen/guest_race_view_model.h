@@ -45,10 +45,6 @@ constexpr qsizetype shownLaps = 12;
 double readoutSize(double width);
 // The fuel bar's height for the personal panel's inner width.
 double fuelBarHeight(double width);
-// "Simulation", "Carrera Control Unit" or "Manuell".
-QString sourceName(TimingSource source);
-// The row of the board's own entry; none without an own entry or a matching row.
-std::optional<LiveRow> ownRow(const RemoteBoard& board);
 // The id of the car the account drives in the room; empty without a seat there.
 QString ownSeatCar(const QList<MySeat>& seats, const QString& room);
 // The row's speed with one decimal and a plain point, "—" without one: the check lane's
@@ -300,6 +296,7 @@ private:
     };
 
     void rebuild();
+    // What shows for the guest store's current board.
     Shown shownFor(const RemoteBoard& board) const;
     QCoro::Task<> runLeave();
 
