@@ -10,19 +10,23 @@ RaceButton {
 
     Accessible.name: text
 
-    // Only the label that shows takes room: the button centres what its content measures.
-    AppearanceText {
-        visible: root.symbol === ""
-        width: visible ? implicitWidth : 0
-        height: visible ? implicitHeight : 0
-        text: root.text
+    // Only the label that shows exists: the button centres what its content measures, and a
+    // hidden label still counts there.
+    Loader {
+        sourceComponent: root.symbol === "" ? plainLabel : symbolLabel
     }
-    SLabel {
-        visible: root.symbol !== ""
-        width: visible ? implicitWidth : 0
-        height: visible ? implicitHeight : 0
-        text: root.text
-        symbol: root.symbol
-        maxLines: root.expand ? 1 : 0
+    Component {
+        id: plainLabel
+        AppearanceText {
+            text: root.text
+        }
+    }
+    Component {
+        id: symbolLabel
+        SLabel {
+            text: root.text
+            symbol: root.symbol
+            maxLines: root.expand ? 1 : 0
+        }
     }
 }

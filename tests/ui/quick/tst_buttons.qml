@@ -33,12 +33,17 @@ TestCase {
     Component { id: labelButtonComponent; RaceButtonLabel { text: "Start"; onActivated: testCase.press() } }
 
     function test_labelButton() {
+        // One label at a time, and the button measures only it.
         const plain = createTemporaryObject(labelButtonComponent, testCase)
-        verify(plain.contentItem.children[0].children[0].visible)
+        const text = plain.contentItem.children[0].children[0].item
+        compare(text.text, "Start")
+        verify(text.symbol === undefined)
+        compare(plain.implicitWidth, text.implicitWidth + plain.leftPadding + plain.rightPadding)
         const symbol = createTemporaryObject(labelButtonComponent, testCase, { y: 60, symbol: "play.fill", expand: true, width: 300 })
-        const label = symbol.contentItem.children[0].children[1]
-        verify(label.visible)
+        const label = symbol.contentItem.children[0].children[0].item
+        compare(label.symbol, "play.fill")
         compare(label.maxLines, 1)
+        compare(symbol.implicitWidth, label.implicitWidth + symbol.leftPadding + symbol.rightPadding)
         mouseClick(symbol)
         compare(presses, 1)
     }
