@@ -217,13 +217,15 @@ QCoro::Task<bool> GuestStore::sendCommand(std::optional<QString> pauseToken, QSt
     const QPointer<Cloud> cloud = m_cloud;
     const QString room = *m_roomCode; // NOLINT(bugprone-unchecked-optional-access): checked above
     const bool stop = !pauseToken;
+    const bool trackResume = !stop && m_board && m_board->snapshot.source == TimingSource::controlUnit;
+    const int tries = trackResume ? trackResumeTries : commandTries;
     bool& sending = stop ? m_sendingStop : m_sendingResume;
     sending = true;
     m_commandText = stop ? sendingStopText : sendingResumeText;
     notify(commandConcern);
 
     bool accepted = false;
-    for (int attempt = 1; attempt <= commandTries && !accepted && follows(room) && cloud; ++attempt) {
+    for (int attempt = 1; attempt <= tries && !accepted && follows(room) && cloud; ++attempt) {
         try {
             accepted = co_await cloud->joining().relayCommand(requestId, room, pauseToken);
         } catch (const std::exception& error) {
@@ -233,7 +235,7 @@ QCoro::Task<bool> GuestStore::sendCommand(std::optional<QString> pauseToken, QSt
             break;
         }
         alive.check();
-        if (!accepted && attempt < commandTries) {
+        if (!accepted && attempt < tries) {
             co_await m_timers.sleep(commandInterval);
             alive.check();
         }

@@ -42,6 +42,10 @@ public:
     static constexpr std::chrono::milliseconds pollInterval {400};
     static constexpr int commandTries = 14;
     static constexpr std::chrono::milliseconds commandInterval {350};
+    // A Control Unit race resumes only once the track's start lights have run, which the
+    // host gives up to 12 s; the host confirms in its next publish after that. The resume's
+    // tries span that window, else a resume that works is reported unconfirmed.
+    static constexpr int trackResumeTries = 40;
     static constexpr int controlTries = 30;
     static constexpr std::chrono::milliseconds controlInterval {400};
     // After a failed rematch: the host's rematch replaces the room, and the poll

@@ -261,6 +261,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(withText(guestView, QStringLiteral("Rennen fortsetzen"))->isEnabled(), raceWait);
         QVERIFY(click(guestView, withText(guestView, QStringLiteral("Rennen fortsetzen"))));
         QTRY_COMPARE_WITH_TIMEOUT(hostPhase(host), std::optional(RacePhase::running), raceWait);
+        // Confirmed once the track's lights have run, not reported as refused.
+        QTRY_VERIFY_WITH_TIMEOUT(!guest.guest().sendingResume(), raceWait);
+        QCOMPARE(guest.guest().commandText(), GuestStore::runningText);
 
         // Five laps: the race ends; the guest asks for the rematch and follows its room.
         QTRY_COMPARE_WITH_TIMEOUT(guestPhase(guest), std::optional(RacePhase::finished), raceWait);

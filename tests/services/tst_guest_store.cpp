@@ -43,6 +43,7 @@ struct BoardSpec {
     std::optional<QString> entry = ownEntry;
     std::optional<QString> pause;
     QStringList controls;
+    TimingSource source = TimingSource::simulation;
 
     BoardSpec in(RacePhase value) const { return with(&BoardSpec::phase, value); }
     BoardSpec fueled(std::optional<std::int64_t> value) const { return with(&BoardSpec::fuel, value); }
@@ -56,6 +57,7 @@ struct BoardSpec {
     }
     BoardSpec pausedUnder(QString value) const { return with(&BoardSpec::pause, std::optional(std::move(value))); }
     BoardSpec offering(QStringList value) const { return with(&BoardSpec::controls, std::move(value)); }
+    BoardSpec timedBy(TimingSource value) const { return with(&BoardSpec::source, value); }
 
 private:
     template <class Member, class Value>
@@ -75,6 +77,7 @@ Json boardJson(const BoardSpec& spec)
     snapshot.track = QStringLiteral("Boxenring");
     snapshot.phase = spec.phase;
     snapshot.pauseToken = spec.pause;
+    snapshot.source = spec.source;
     LiveRow own;
     own.id = ownEntry;
     own.position = 1;
@@ -402,6 +405,50 @@ private slots:
         QVERIFY(!finished(rig.guest.sendCommand(std::nullopt)));
         QCOMPARE(rig.guest.commandText(), GuestStore::stopUnconfirmedText);
         QVERIFY(commands.size() >= 6);
+    }
+
+    void resumeTriesByTimingSource_data()
+    {
+        QTest::addColumn<TimingSource>("source");
+        QTest::addColumn<int>("acceptedAt"); // the try the host confirms; 0: never
+        QTest::addColumn<int>("tries");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("simulation, unanswered") << TimingSource::simulation << 0 << 14 << false;
+        QTest::newRow("manual, unanswered") << TimingSource::manual << 0 << 14 << false;
+        QTest::newRow("simulation, confirmed late") << TimingSource::simulation << 20 << 14 << false;
+        // The track's start lights run before the race resumes.
+        QTest::newRow("track, confirmed after the lights") << TimingSource::controlUnit << 20 << 20 << true;
+        QTest::newRow("track, confirmed on the last try") << TimingSource::controlUnit << 40 << 40 << true;
+        QTest::newRow("track, unanswered") << TimingSource::controlUnit << 0 << 40 << false;
+    }
+
+    void resumeTriesByTimingSource()
+    {
+        QFETCH(TimingSource, source);
+        QFETCH(int, acceptedAt);
+        QFETCH(int, tries);
+        QFETCH(bool, accepted);
+        GuestRig rig;
+        const BoardSpec paused = BoardSpec().in(RacePhase::paused).pausedUnder(pauseToken).timedBy(source);
+        rig.followLive(paused);
+        rig.keepBoard(paused);
+        const QString resumePath = roomPath(room, "resume");
+        rig.transport.answerJson("POST", resumePath, Json {{"accepted", false}});
+
+        auto resume = rig.guest.sendCommand(pauseToken);
+        QVERIFY(rig.guest.sendingResume());
+        for (int attempt = 1; attempt < 60 && !resume.isReady(); ++attempt) {
+            if (attempt + 1 == acceptedAt)
+                rig.transport.answerJson("POST", resumePath, Json {{"accepted", true}});
+            rig.timers.advance(GuestStore::commandInterval);
+        }
+        QVERIFY(resume.isReady());
+        QCOMPARE(finished(resume), accepted);
+        QCOMPARE(rig.transport.callsTo("POST", resumePath).size(), tries);
+        QCOMPARE(rig.requestIds("resume").size(), 1);
+        QVERIFY(!rig.guest.sendingResume());
+        QCOMPARE(rig.guest.commandText(), accepted ? GuestStore::runningText : GuestStore::resumeUnconfirmedText);
     }
 
     void leavingDuringAStop_data()
