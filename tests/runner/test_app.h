@@ -119,4 +119,11 @@ struct TestApp {
     }
 };
 
+// The Control Unit's light shows the track stopped and no track action waits.
+inline bool trackStopped(KorvelinApp& app)
+{
+    const std::optional<CarreraLight>& light = app.store().light();
+    return light && light->is<LightStopped>() && !app.store().pendingAction();
+}
+
 } // namespace korvelin::testing

@@ -89,13 +89,6 @@ QQuickItem* joinButton(QQuickView& view)
     return found;
 }
 
-// The Control Unit's light shows the track stopped and no track action waits.
-bool trackStopped(KorvelinApp& app)
-{
-    const std::optional<CarreraLight>& light = app.store().light();
-    return light && light->is<LightStopped>() && !app.store().pendingAction();
-}
-
 std::optional<RacePhase> hostPhase(KorvelinApp& app)
 {
     const std::optional<Race>& race = app.store().library().current;

@@ -52,13 +52,6 @@ std::int64_t lapsOf(const LiveBoardModel& rows, const QString& driver)
     return -1;
 }
 
-// The Control Unit's light shows the track stopped and no track action waits.
-bool trackStopped(KorvelinApp& app)
-{
-    const std::optional<CarreraLight>& light = app.store().light();
-    return light && light->is<LightStopped>() && !app.store().pendingAction();
-}
-
 } // namespace
 
 class TstRaceDay : public QObject {

@@ -1,5 +1,6 @@
 #include "ui/guest_screen/guest_race_view_model.h"
 
+#include "core/sorell_json/sorell_json.h"
 #include "services/cloud/cloud_joining.h"
 #include "services/tasks/tasks.h"
 #include "ui/host_screen/projection_visuals.h"
@@ -28,8 +29,8 @@ double fuelBarHeight(double width)
 QString ownSeatCar(const QList<MySeat>& seats, const QString& room)
 {
     // Ids arrive upper-cased from the service; a board's may not be.
-    const auto seat = std::find_if(seats.cbegin(), seats.cend(),
-                                   [&](const MySeat& each) { return each.id.compare(room, Qt::CaseInsensitive) == 0; });
+    const auto seat =
+        std::find_if(seats.cbegin(), seats.cend(), [&](const MySeat& each) { return sameId(each.id, room); });
     return seat == seats.cend() ? QString() : seat->car.id;
 }
 
