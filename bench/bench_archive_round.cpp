@@ -11,6 +11,7 @@
 #include "core/race/race.h"
 #include "core/sorell_json/sorell_json.h"
 #include "tests/server/postgres_cluster.h"
+#include "tests/support/build_paths.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -163,8 +164,8 @@ qint64 measure(QTextStream& out, const QString& name, const QString& database, i
 {
     QTemporaryDir dir;
     QProcess service;
-    const auto origin =
-        bench::startTrustedService(service, QStringLiteral(KORVELIN_SERVICE_PROGRAM), dir.path(), database);
+    const auto origin = bench::startTrustedService(service, korvelin::testing::inBuildTree(KORVELIN_SERVICE_PROGRAM),
+                                                   dir.path(), database);
     if (!origin) {
         out << name << ": the service did not come up\n";
         return 1;

@@ -31,6 +31,7 @@
 #include "services/cloud/http_transport.h"
 #include "services/library_storage_io/library_storage.h"
 #include "services/race_store/race_store.h"
+#include "tests/support/build_paths.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -177,7 +178,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption racesOption(QStringLiteral("races"), QStringLiteral("Archived races."),
                                          QStringLiteral("count"), QStringLiteral("300"));
     const QCommandLineOption programOption(QStringLiteral("service"), QStringLiteral("The korvelin-service program."),
-                                           QStringLiteral("path"), QStringLiteral(KORVELIN_SERVICE_PROGRAM));
+                                           QStringLiteral("path"),
+                                           korvelin::testing::inBuildTree(KORVELIN_SERVICE_PROGRAM));
     const QCommandLineOption uploadOption(
         QStringLiteral("preference-upload"),
         QStringLiteral("Leave the preferences unsynced, as on a new device: the round uploads them and the store "

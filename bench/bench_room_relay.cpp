@@ -35,6 +35,7 @@
 #include "core/wire/live_snapshot.h"
 #include "platform/timers.h"
 #include "services/tasks/tasks.h"
+#include "tests/support/build_paths.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -662,7 +663,8 @@ int main(int argc, char* argv[])
                                         QStringLiteral("Mean seconds between two stops of one guest."),
                                         QStringLiteral("seconds"), QStringLiteral("15"));
     const QCommandLineOption programOption(QStringLiteral("service"), QStringLiteral("The korvelin-service program."),
-                                           QStringLiteral("path"), QStringLiteral(KORVELIN_SERVICE_PROGRAM));
+                                           QStringLiteral("path"),
+                                           korvelin::testing::inBuildTree(KORVELIN_SERVICE_PROGRAM));
     parser.addOptions({roomsOption, durationOption, threadsOption, stopOption, programOption});
     parser.process(app);
 

@@ -15,6 +15,7 @@
 #include "bench/bench_support.h"
 #include "core/sorell_json/sorell_json.h"
 #include "tests/server/postgres_cluster.h"
+#include "tests/support/build_paths.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -364,7 +365,8 @@ int main(int argc, char* argv[])
                                             QStringLiteral("Seconds of authenticated calls per set-up."),
                                             QStringLiteral("seconds"), QStringLiteral("30"));
     const QCommandLineOption programOption(QStringLiteral("service"), QStringLiteral("The korvelin-service program."),
-                                           QStringLiteral("path"), QStringLiteral(KORVELIN_SERVICE_PROGRAM));
+                                           QStringLiteral("path"),
+                                           korvelin::testing::inBuildTree(KORVELIN_SERVICE_PROGRAM));
     const QCommandLineOption compareOption(
         QStringLiteral("compare"), QStringLiteral("Another korvelin-service build to measure on SQLite as well."),
         QStringLiteral("path"));

@@ -50,3 +50,17 @@ function(korvelin_add_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software"
     TIMEOUT 300)
 endfunction()
+
+# korvelin_path_definitions(<target> NAME <path> [NAME <path> ...])
+# Defines each NAME as a string of <path> relative to the build tree's root; the program
+# resolves it with korvelin::testing::inBuildTree (tests/support/build_paths.h). An
+# absolute path on the command line would key the compiler cache on the checkout's
+# folder, and a clone elsewhere would compile everything anew.
+function(korvelin_path_definitions target)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name path)
+    target_compile_definitions(${target} PRIVATE
+      "${name}=\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\"")
+  endwhile()
+endfunction()

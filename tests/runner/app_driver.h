@@ -2,6 +2,8 @@
 // Driving the whole app as a user would: korvelin-service as a program on 127.0.0.1, and
 // finding, clicking and typing into the items of the app's window.
 
+#include "tests/support/build_paths.h"
+
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickView>
@@ -19,7 +21,7 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(
-            QStringLiteral(KORVELIN_SERVICE_PROGRAM),
+            korvelin::testing::inBuildTree(KORVELIN_SERVICE_PROGRAM),
             {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), m_data.path()});
         const QByteArray prefix = "korvelin-service: https://127.0.0.1:";
         while (m_port == 0 && (m_process.waitForReadyRead(20000) || m_process.canReadLine())) {

@@ -13,6 +13,7 @@
 #include "services/track_link/simulated_control_unit.h"
 #include "tests/runner/app_driver.h"
 #include "tests/runner/test_app.h"
+#include "tests/support/build_paths.h"
 
 #include <QCoro/QCoroTask>
 #include <QQmlEngine>
@@ -118,7 +119,7 @@ std::int64_t ownLaps(KorvelinApp& app)
 class TstGuestRaceDay : public QObject {
     Q_OBJECT
 
-    QString rendered() const { return QStringLiteral(KORVELIN_RENDERED_DIR); }
+    QString rendered() const { return korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR); }
 
     // Kept for a look, not compared: the laps' times differ from run to run.
     void keep(QQuickView& view, const QString& name)

@@ -3,6 +3,7 @@
 
 #include "runner/main_window.h"
 #include "tests/runner/test_app.h"
+#include "tests/support/build_paths.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -30,7 +31,7 @@ Run runProgram(const QProcessEnvironment& extra)
     environment.insert(extra);
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(KORVELIN_PROGRAM), {});
+    program.start(korvelin::testing::inBuildTree(KORVELIN_PROGRAM), {});
     Run run;
     if (!program.waitForFinished(120000)) {
         program.kill();

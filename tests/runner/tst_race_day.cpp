@@ -11,6 +11,7 @@
 #include "services/track_link/simulated_control_unit.h"
 #include "tests/runner/app_driver.h"
 #include "tests/runner/test_app.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/picture_check.h"
 #include "tests/ui/qr_decode.h"
 #include "ui/host_screen/hardware_screen_model.h"
@@ -57,7 +58,7 @@ std::int64_t lapsOf(const LiveBoardModel& rows, const QString& driver)
 class TstRaceDay : public QObject {
     Q_OBJECT
 
-    QString rendered() const { return QStringLiteral(KORVELIN_RENDERED_DIR); }
+    QString rendered() const { return korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR); }
 
     // Kept for a look, not compared: the laps' times differ from run to run.
     void keep(QQuickView& view, const QString& name)

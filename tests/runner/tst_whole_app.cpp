@@ -6,6 +6,7 @@
 #include "runner/main_window.h"
 #include "tests/runner/app_driver.h"
 #include "tests/runner/test_app.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/picture_check.h"
 
 #include <QCoro/QCoroSignal>
@@ -58,8 +59,8 @@ private:
 class TstWholeApp : public QObject {
     Q_OBJECT
 
-    QString rendered() const { return QStringLiteral(KORVELIN_RENDERED_DIR); }
-    QString references() const { return QStringLiteral(KORVELIN_REFERENCE_DIR); }
+    QString rendered() const { return korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR); }
+    QString references() const { return korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR); }
 
     void picture(QQuickView& view, const QString& name)
     {

@@ -1,6 +1,7 @@
 #include "tests/server/service_client.h"
 
 #include "tests/server/postgres_cluster.h"
+#include "tests/support/build_paths.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -199,7 +200,7 @@ ServiceProcess::ServiceProcess(const QString& dataDir, const QStringList& extra,
                            dataDir};
     if (!extra.contains(QStringLiteral("--database")) && testsUsePostgres())
         arguments << QStringLiteral("--database") << testDatabase();
-    m_process.start(QStringLiteral(KORVELIN_SERVICE_PROGRAM), arguments + extra);
+    m_process.start(korvelin::testing::inBuildTree(KORVELIN_SERVICE_PROGRAM), arguments + extra);
     const QByteArray prefix = "korvelin-service: https://127.0.0.1:";
     while (m_port == 0 && (m_process.waitForReadyRead(20000) || m_process.canReadLine())) {
         while (m_process.canReadLine()) {

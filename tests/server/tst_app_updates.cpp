@@ -2,6 +2,7 @@
 // service is told another, and the program's switch for it.
 
 #include "tests/server/service_client.h"
+#include "tests/support/build_paths.h"
 
 #include <QDir>
 #include <QProcess>
@@ -61,7 +62,7 @@ private slots:
         QFETCH(QString, value);
         QTemporaryDir dir;
         QProcess process;
-        process.start(QStringLiteral(KORVELIN_SERVICE_PROGRAM),
+        process.start(korvelin::testing::inBuildTree(KORVELIN_SERVICE_PROGRAM),
                       {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), dir.path(),
                        QStringLiteral("--latest-build"), value});
         QVERIFY(process.waitForFinished(10000));

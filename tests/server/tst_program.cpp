@@ -2,6 +2,7 @@
 // grants, and its data across a restart.
 
 #include "tests/server/service_client.h"
+#include "tests/support/build_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,7 @@ namespace {
 quint16 startService(QProcess& process, const QString& dataDir, const QStringList& extra = {})
 {
     process.start(
-        QStringLiteral(KORVELIN_SERVICE_PROGRAM),
+        korvelin::testing::inBuildTree(KORVELIN_SERVICE_PROGRAM),
         QStringList {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), dataDir}
             + extra);
     const QByteArray prefix = "korvelin-service: https://127.0.0.1:";
@@ -118,7 +119,7 @@ private slots:
         QFETCH(QString, listen);
         QTemporaryDir dir;
         QProcess process;
-        process.start(QStringLiteral(KORVELIN_SERVICE_PROGRAM),
+        process.start(korvelin::testing::inBuildTree(KORVELIN_SERVICE_PROGRAM),
                       {QStringLiteral("--listen"), listen, QStringLiteral("--data"), dir.path()});
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitCode(), 2);

@@ -3,6 +3,7 @@
 // answers and the alert when the download page cannot be opened, the check against
 // the real service, and pictures of the dialog.
 #include "tests/server/service_client.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/ui/picture_check.h"
 #include "ui/app_update_prompt/app_update_notice.h"
@@ -380,7 +381,8 @@ private slots:
         view.setInitialProperties(
             {{QStringLiteral("cloud"), QVariant::fromValue(rig.cloud.get())}, {QStringLiteral("profile"), profile}});
         view.setResizeMode(QQuickView::SizeViewToRootObject);
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/UpdatePromptPage.qml")));
+        view.setSource(
+            QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/UpdatePromptPage.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         auto* model = view.rootObject()->property("prompt").value<AppUpdatePromptModel*>();
         QVERIFY(model);
@@ -389,8 +391,8 @@ private slots:
         // The check starts after the first frame.
         QTRY_COMPARE(model->outcome(), Outcome::Offered);
         QVERIFY(shown(view, QStringLiteral("updateTitle")));
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("update-dialog-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 
@@ -412,7 +414,8 @@ private slots:
         view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
         view.setInitialProperties({{QStringLiteral("cloud"), QVariant::fromValue(rig.cloud.get())}});
         view.setResizeMode(QQuickView::SizeViewToRootObject);
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/UpdatePromptPage.qml")));
+        view.setSource(
+            QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/UpdatePromptPage.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         auto* model = view.rootObject()->property("prompt").value<AppUpdatePromptModel*>();
         view.show();
@@ -438,7 +441,8 @@ private slots:
         view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
         view.setInitialProperties({{QStringLiteral("cloud"), QVariant::fromValue(rig.cloud.get())}});
         view.setResizeMode(QQuickView::SizeViewToRootObject);
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/UpdatePromptPage.qml")));
+        view.setSource(
+            QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/UpdatePromptPage.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         auto* model = view.rootObject()->property("prompt").value<AppUpdatePromptModel*>();
         QVERIFY(QMetaObject::invokeMethod(view.rootObject(), "coverHome"));
@@ -457,7 +461,8 @@ private slots:
         view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
         view.setInitialProperties({{QStringLiteral("cloud"), QVariant::fromValue(rig.cloud.get())}});
         view.setResizeMode(QQuickView::SizeViewToRootObject);
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/UpdatePromptPage.qml")));
+        view.setSource(
+            QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/UpdatePromptPage.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         auto* model = view.rootObject()->property("prompt").value<AppUpdatePromptModel*>();
         view.show();
@@ -472,8 +477,8 @@ private slots:
         QCOMPARE(alertTitle->property("text").toString(), QStringLiteral("Download-Seite"));
         // The update dialog has gone.
         QTRY_VERIFY(!itemNamed(view.contentItem(), QStringLiteral("updateTitle")));
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR), QStringLiteral("update-open-failed.png"));
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR), QStringLiteral("update-open-failed.png"));
     }
 };
 

@@ -2,6 +2,7 @@
 // store's request flags, which request each press sends through the guest store on the
 // fake transport, and pictures of the bar in its cases.
 #include "services/cloud/cloud_joining.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/ui/picture_check.h"
 #include "ui/guest_screen/driver_race_controls_model.h"
@@ -359,8 +360,8 @@ private slots:
             view.resize(720, int(height));
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
-            checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                         QStringLiteral(KORVELIN_REFERENCE_DIR),
+            checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                         korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                          QStringLiteral("driver-controls-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
         }
     }

@@ -6,6 +6,7 @@
 #include "services/cloud/cloud_garage.h"
 #include "services/cloud/cloud_joining.h"
 #include "services/guest_store/guest_store.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/ui/picture_check.h"
 #include "ui/guest_screen/guest_car_picker_model.h"
@@ -939,8 +940,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(screen.model->stale(), stale);
-        checkPicture(settledPicture(screen.view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(screen.view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("guest-race-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 };

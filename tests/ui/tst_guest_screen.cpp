@@ -4,6 +4,7 @@
 // order in which a join view's own join and the automatic one meet), and pictures of
 // the tab in its states.
 #include "services/cloud/cloud_joining.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/fake_tasks.h"
 #include "tests/ui/picture_check.h"
@@ -632,8 +633,8 @@ private slots:
             view.resize(640, 640);
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
-            checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                         QStringLiteral(KORVELIN_REFERENCE_DIR),
+            checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                         korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                          QStringLiteral("guest-join-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
         }
     }

@@ -1,6 +1,7 @@
 // The track connection sheet's view model on a race store linked through the fake
 // central: what it shows before a search, after one and once linked, when the
 // automatic stop is offered and editable, and that it follows the link by difference.
+#include "tests/support/build_paths.h"
 #include "tests/support/race_store_rig.h"
 #include "tests/ui/picture_check.h"
 #include "ui/host_screen/hardware_screen_model.h"
@@ -197,7 +198,7 @@ private slots:
         view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
         view.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(sheet.rig.store.get())}});
         view.setResizeMode(QQuickView::SizeViewToRootObject);
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/HardwareSheet.qml")));
+        view.setSource(QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/HardwareSheet.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -209,8 +210,8 @@ private slots:
                               button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
             sheet.rig.run(5ms);
         }
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("hardware-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 };

@@ -4,6 +4,7 @@
 // the layout rules) and pictures of the page empty and filled, wide and narrow.
 #include "services/cloud/cloud_garage.h"
 #include "services/cloud/cloud_results.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/cloud_store_rig.h"
 #include "tests/support/fake_tasks.h"
 #include "tests/support/race_store_test_access.h"
@@ -546,8 +547,8 @@ private slots:
         QVERIFY(model);
         QTRY_COMPARE(model->latestHeading(), filled ? QStringLiteral("Clubabend") : QStringLiteral("Noch kein Rennen"));
         QTRY_COMPARE(model->canResetBest(), filled);
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("home-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
 
         // The buttons report to whoever shows the page (the shell selects the route).

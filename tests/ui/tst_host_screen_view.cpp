@@ -1,6 +1,7 @@
 // The host page as a whole, in the states of a race day: no race, a staged race, six cars
 // running, paused after the chaos alarm with the incidents open, and finished; each in the
 // compact and the projection layout, compared with its reference picture.
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
 #include "tests/ui/picture_check.h"
@@ -146,8 +147,8 @@ private slots:
         view.resize(width, height);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("host-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 };

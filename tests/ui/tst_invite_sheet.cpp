@@ -7,6 +7,7 @@
 #include "platform/share.h"
 #include "services/cloud/cloud_joining.h"
 #include "services/cloud/cloud_rooms.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/cloud_rooms_test_access.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
@@ -433,8 +434,8 @@ private slots:
         QVERIFY(shown.show());
         QVERIFY(
             shown.withText(ready ? QStringLiteral("Einladungscode") : QStringLiteral("Einladung wird vorbereitet …")));
-        checkPicture(settledPicture(shown.window), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(shown.window), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("invite-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 };

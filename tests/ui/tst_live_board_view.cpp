@@ -2,6 +2,7 @@
 // projection layouts, of the empty board and of a selected row; the slide of a row that
 // changes place (and the jump under reduced motion) with the delegate kept; the picture
 // URLs of the rows and the fallback of a picture that fails to load; the tap that selects.
+#include "tests/support/build_paths.h"
 #include "tests/support/race_store_rig.h"
 #include "tests/ui/picture_check.h"
 #include "ui/host_screen/host_screen_model.h"
@@ -237,8 +238,8 @@ private slots:
             QCOMPARE(board.rows.selectedEntryId(), board.entryIdOf(QStringLiteral("Jana")));
         }
         board.fit();
-        checkPicture(settledPicture(board.view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(board.view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("live-board-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 

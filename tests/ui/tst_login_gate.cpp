@@ -3,6 +3,7 @@
 // legal links' addresses, opening and wrapping; the gate's two layouts in pictures.
 #include "tests/server/cloud_device.h"
 #include "tests/server/service_client.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/ui/picture_check.h"
 #include "ui/auth_methods/account_form_model.h"
@@ -68,7 +69,7 @@ void loadView(QQuickView& view, const QString& file, Cloud& cloud, QSize size)
     view.setInitialProperties({{QStringLiteral("cloud"), QVariant::fromValue(&cloud)}});
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(size);
-    view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/") + file));
+    view.setSource(QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR) + u'/' + file));
     QCOMPARE(view.status(), QQuickView::Ready);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -563,8 +564,8 @@ private slots:
             QVERIFY(submit->isEnabled());
             QTRY_COMPARE(submit->opacity(), 1.0);
         }
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("login-gate-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 };

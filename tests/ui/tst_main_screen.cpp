@@ -3,6 +3,7 @@
 // change with its clearing of the host's race, the join code, the alert dialog, the seat
 // poll and the pushed-room routing), and pictures of the frame wide and narrow.
 #include "services/cloud/cloud_joining.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/cloud_store_rig.h"
 #include "tests/ui/picture_check.h"
 #include "ui/main_screen/main_screen_model.h"
@@ -689,7 +690,7 @@ private slots:
                                    {QStringLiteral("cloud"), QVariant::fromValue(&shell.cloud)}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(size);
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/MainShell.qml")));
+        view.setSource(QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/MainShell.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -705,8 +706,8 @@ private slots:
         QTRY_COMPARE(model->sidebarHovered(), hover);
         QQuickItem* bar = view.contentItem()->childItems()[0]->childItems()[0];
         QTRY_COMPARE(bar->width(), model->sidebarWidth());
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("main-screen-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 
@@ -723,7 +724,7 @@ private slots:
                                    {QStringLiteral("cloud"), QVariant::fromValue(&shell.cloud)}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(640, 720);
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/MainShell.qml")));
+        view.setSource(QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/MainShell.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

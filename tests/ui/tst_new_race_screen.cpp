@@ -6,6 +6,7 @@
 // and the sheet's pictures.
 #include "services/cloud/cloud_error.h"
 #include "services/cloud/cloud_sharing.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/cloud_store_rig.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
@@ -888,8 +889,8 @@ private slots:
                 model->advance();
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
-            checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                         QStringLiteral(KORVELIN_REFERENCE_DIR),
+            checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                         korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                          QStringLiteral("new-race-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
             for (int index = 0; index < services.transport.calls().size(); ++index) // NOLINT(modernize-loop-convert)
                 services.transport.calls().at(index)->failTransport();

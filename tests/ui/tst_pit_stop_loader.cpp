@@ -1,6 +1,7 @@
 // The loader's tyre: the smoke puffs' places, the colours per profile, where the
 // accent arc is drawn as the tyre turns, that reduced motion holds it still, and
 // pictures of the loader in a dark and the light profile.
+#include "tests/support/build_paths.h"
 #include "tests/ui/picture_check.h"
 #include "ui/pit_stop_loader/tire_drawing.h"
 #include "ui/qml_plugins.h"
@@ -140,7 +141,8 @@ private slots:
         QQuickView view;
         view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
         view.setInitialProperties({{QStringLiteral("reducedMotion"), reduced}, {QStringLiteral("animated"), animated}});
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/PitStopLoaderPage.qml")));
+        view.setSource(
+            QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/PitStopLoaderPage.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         QCOMPARE(view.rootObject()->property("turning").toBool(), turning);
         auto* tire = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("tire"));
@@ -162,12 +164,13 @@ private slots:
         view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
         view.setInitialProperties({{QStringLiteral("profile"), profile}});
         view.setResizeMode(QQuickView::SizeViewToRootObject);
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/PitStopLoaderPage.qml")));
+        view.setSource(
+            QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/PitStopLoaderPage.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("loader-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 };

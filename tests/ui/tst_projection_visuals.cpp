@@ -1,6 +1,7 @@
 // The race-track display's visuals: which lamps light in which colour and what they say,
 // the fuel reading's clamp, colours and texts, the plate's shape and its repaint rule, the
 // backdrop's course, strokes and start, and pictures of all four.
+#include "tests/support/build_paths.h"
 #include "tests/ui/paint_recorder.h"
 #include "tests/ui/picture_check.h"
 #include "ui/host_screen/projection_visuals.h"
@@ -579,12 +580,13 @@ private slots:
         view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
         view.setInitialProperties({{QStringLiteral("part"), part}, {QStringLiteral("profile"), profile}});
         view.setResizeMode(QQuickView::SizeViewToRootObject);
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/ProjectionVisuals.qml")));
+        view.setSource(
+            QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/ProjectionVisuals.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("projection-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 };

@@ -4,6 +4,7 @@
 // failure text, the ghost car editor's six-car limit and its copies without photo, and
 // pictures of the picker and the editor.
 #include "services/cloud/cloud_garage.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/ui/picture_check.h"
 #include "ui/new_race_screen/ghost_car_editor_model.h"
@@ -690,8 +691,8 @@ private slots:
         QVERIFY(input);
         input->setFocus(false);
         QVERIFY(!input->hasActiveFocus());
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("race-articles-picker-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
         failOpenCalls(rig.transport);
     }
@@ -717,8 +718,8 @@ private slots:
             start.append(car % 2 == 0 ? garageCar() : catalogueCar());
         QQuickView view;
         QVERIFY(showEditor(view, rig, start));
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("race-articles-editor-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 

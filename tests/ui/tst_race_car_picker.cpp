@@ -3,6 +3,7 @@
 // the change with its true or false answer, one change at a time, answers for a closed
 // sheet dropped, and the sheet's pictures.
 #include "services/cloud/cloud_error.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/ui/picture_check.h"
 #include "ui/host_screen/race_car_picker_model.h"
@@ -394,8 +395,8 @@ private slots:
         QCOMPARE(view.status(), QQuickView::Ready);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("race-car-picker-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 };

@@ -2,6 +2,7 @@
 // phases and of the footer in both layouts, the row and the stacked layout with their
 // geometry, controls that keep their items while the list changes around them, and
 // clicks that reach the services only through enabled controls.
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
 #include "tests/ui/picture_check.h"
@@ -164,8 +165,8 @@ struct Board {
 
     void checkPicture(const QString& name)
     {
-        testing::checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                              QStringLiteral(KORVELIN_REFERENCE_DIR), name);
+        testing::checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                              korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR), name);
     }
 };
 

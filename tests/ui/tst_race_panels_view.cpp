@@ -2,6 +2,7 @@
 // incidents panel and the ghost cars panel on the race store rig, the clicks that annul a
 // lap, add a penalty and resolve an incident, seen in the store's race, and the ghost car's
 // catalogue picture served on the loopback address, or its symbol when that fails.
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
 #include "tests/ui/picture_check.h"
@@ -124,8 +125,8 @@ void click(QQuickView& view, QQuickItem* item)
 
 void checkShown(QQuickView& view, const QString& name)
 {
-    checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR), QStringLiteral(KORVELIN_REFERENCE_DIR),
-                 name);
+    checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                 korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR), name);
 }
 
 // Answers every request on the loopback address with the same small PNG picture.

@@ -7,6 +7,7 @@
 #include <QQuickView>
 #include <QtTest>
 
+#include "tests/support/build_paths.h"
 #include "tests/ui/picture_check.h"
 #include "ui/qml_plugins.h"
 
@@ -20,7 +21,7 @@ private slots:
     void initTestCase()
     {
         m_view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/Gallery.qml")));
+        m_view.setSource(QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/Gallery.qml")));
         QCOMPARE(m_view.status(), QQuickView::Ready);
         m_view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_view));
@@ -67,8 +68,8 @@ private slots:
 private:
     void check(const QImage& picture, const QString& name, bool compared)
     {
-        korvelin::testing::checkPicture(picture, QStringLiteral(KORVELIN_RENDERED_DIR),
-                                        QStringLiteral(KORVELIN_REFERENCE_DIR), name, compared);
+        korvelin::testing::checkPicture(picture, korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                                        korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR), name, compared);
     }
     QImage grab() { return korvelin::testing::settledPicture(m_view); }
 

@@ -6,6 +6,7 @@
 #include "platform/share.h"
 #include "services/cloud/cloud_garage.h"
 #include "services/cloud/cloud_rooms.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/cloud_rooms_test_access.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/support/race_store_rig.h"
@@ -807,8 +808,8 @@ private slots:
         }
         shown.view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
-        checkPicture(settledPicture(shown.view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(shown.view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("room-host-controls-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 
@@ -841,8 +842,8 @@ private slots:
         settle();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        checkPicture(settledPicture(window), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR), QStringLiteral("invite-with-line-up.png"));
+        checkPicture(settledPicture(window), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR), QStringLiteral("invite-with-line-up.png"));
     }
 };
 

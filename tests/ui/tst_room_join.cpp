@@ -4,6 +4,7 @@
 // sign-in, the view deleted from inside the client's notification, the two small pickers
 // and the view's pictures.
 #include "services/cloud/cloud_joining.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/fake_cloud_rig.h"
 #include "tests/ui/picture_check.h"
 #include "ui/qml_plugins.h"
@@ -556,8 +557,9 @@ private slots:
                 QCOMPARE(model->joinEnabled(), shown == QStringLiteral("channel-step"));
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
-            checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                         QStringLiteral(KORVELIN_REFERENCE_DIR), QStringLiteral("room-join-%1.png").arg(shown));
+            checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                         korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
+                         QStringLiteral("room-join-%1.png").arg(shown));
         }
         rig.timers.advance(RoomJoinScreenModel::pollInterval);
     }

@@ -2,6 +2,7 @@
 // closed and marked, what the painter strokes with and without a plan, the dashed line's
 // stretches per contour and its refusal of bad dash lists, the item's plan identity, and
 // pictures of the item.
+#include "tests/support/build_paths.h"
 #include "tests/ui/paint_recorder.h"
 #include "tests/ui/picture_check.h"
 #include "ui/host_screen/starting_grid.h"
@@ -501,8 +502,8 @@ private slots:
         item->setPlan(plan);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        checkPicture(settledPicture(window), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(window), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("start-grid-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 

@@ -2,6 +2,7 @@
 // the consent is found (file, recorded session, nothing, failures), the pages and
 // their buttons, saving the consent and its failure, the device reports by the
 // minute and on return to the foreground, and pictures of every page.
+#include "tests/support/build_paths.h"
 #include "tests/support/cloud_store_rig.h"
 #include "tests/support/library_storage_test_access.h"
 #include "tests/ui/picture_check.h"
@@ -333,7 +334,7 @@ private slots:
                                    {QStringLiteral("accountId"), testAccount}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(720, 640);
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/WelcomeTourPage.qml")));
+        view.setSource(QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/WelcomeTourPage.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         // Pages change at once: a picture never catches the titles' cross-fade halfway,
         // which a busy machine can hold still for two grabs in a row.
@@ -354,8 +355,8 @@ private slots:
         }
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        checkPicture(settledPicture(view), QStringLiteral(KORVELIN_RENDERED_DIR),
-                     QStringLiteral(KORVELIN_REFERENCE_DIR),
+        checkPicture(settledPicture(view), korvelin::testing::inBuildTree(KORVELIN_RENDERED_DIR),
+                     korvelin::testing::inBuildTree(KORVELIN_REFERENCE_DIR),
                      QStringLiteral("welcome-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     }
 
@@ -369,7 +370,7 @@ private slots:
         view.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(&tour.rig.store)},
                                    {QStringLiteral("cloud"), QVariant::fromValue(&tour.rig.cloud)},
                                    {QStringLiteral("accountId"), testAccount}});
-        view.setSource(QUrl::fromLocalFile(QStringLiteral(KORVELIN_RENDER_DIR "/WelcomeTourPage.qml")));
+        view.setSource(QUrl::fromLocalFile(korvelin::testing::inBuildTree(KORVELIN_RENDER_DIR "/WelcomeTourPage.qml")));
         QCOMPARE(view.status(), QQuickView::Ready);
         // Not while the view is being built: the lookup runs after that event.
         auto* model = view.rootObject()->property("tour").value<WelcomeTourModel*>();
