@@ -478,4 +478,10 @@ Json authMethodsJson(const Account& account)
                  {"editable", true}};
 }
 
+QString aliasOf(Accounts& accounts, const QString& id)
+{
+    const auto account = accounts.find(id);
+    return account ? account->alias() : QString();
+}
+
 } // namespace korvelin::server

@@ -143,6 +143,9 @@ private:
 
 Json authMethodsJson(const Account& account);
 
+// The alias of account `id`; empty for an account that is gone.
+QString aliasOf(Accounts& accounts, const QString& id);
+
 // What the account and sign-in routes share.
 struct AccountContext {
     Accounts& accounts;

@@ -18,12 +18,6 @@ constexpr qint64 kMicrosPerSecond = 1'000'000;
 // Participations listed at most, newest first.
 constexpr int kMaxParticipations = 50;
 
-Json storedJson(const QVariant& bytes)
-{
-    const QByteArray text = bytes.toByteArray();
-    return parseJson(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-}
-
 // The stored result of `accountId`, read back as a race; none without one.
 std::optional<Race> storedResult(Store& store, const QString& accountId, const QString& raceId)
 {

@@ -16,21 +16,9 @@ constexpr qint64 kMaxShareDays = 3650;
 const QString kGarage = QStringLiteral("garage");
 const QString kTracks = QStringLiteral("tracks");
 
-Json storedJson(const QVariant& bytes)
-{
-    const QByteArray text = bytes.toByteArray();
-    return parseJson(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-}
-
 QString textOf(const Json& value)
 {
     return value.is_string() ? asText(value) : QString();
-}
-
-QString aliasOf(Accounts& accounts, const QString& id)
-{
-    const auto account = accounts.find(id);
-    return account ? account->alias() : QString();
 }
 
 // "garage" or "tracks"; anything else names nothing that can be shared.

@@ -50,12 +50,6 @@ qint64 channelOf(const Json& object)
     return channel;
 }
 
-QString aliasOf(Accounts& accounts, const QString& id)
-{
-    const auto account = accounts.find(id);
-    return account ? account->alias() : QString();
-}
-
 Json hostView(Accounts& accounts, const Room& room)
 {
     JsonObject json;

@@ -25,11 +25,6 @@ constexpr std::array<std::pair<std::string_view, QString Setup::*>, 11> setupTex
     {"notes", &Setup::notes},
 }};
 
-QString optionalText(const Json& json, std::string_view key)
-{
-    return readOptional(json, key, asText).value_or(QString());
-}
-
 std::optional<QByteArray> optionalData(const Json& json, std::string_view key)
 {
     return readOptional(json, key, decodeData).value_or(std::nullopt);

@@ -14,8 +14,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr auto asIs = [](auto value) { return value; };
-
 template <class Enum, std::size_t N>
 Enum readEnum(const Json& value, const std::array<std::string_view, N>& names, std::string_view enumName)
 {
@@ -35,20 +33,10 @@ QString enumDebugText(std::string_view enumName, const std::array<std::string_vi
         + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-Json enumJson(std::string_view name)
-{
-    return Json(std::string(name));
-}
-
 template <class T>
 Json listJson(const std::optional<QList<T>>& list)
 {
     return list ? toJsonList(*list) : Json();
-}
-
-QString optionalText(const Json& json, std::string_view key)
-{
-    return readOptional(json, key, asText).value_or(QString());
 }
 
 // Member names are sensor numbers in strict decimal (as std::from_chars reads them:

@@ -64,6 +64,11 @@ bool isUuid(const QString& text);
 // Ids (of accounts, records, rooms) are the same ignoring case: the service and older
 // files may write them in either.
 bool sameId(const QString& a, const QString& b);
+// An id that may be missing against one that is there.
+inline bool sameAccount(const std::optional<QString>& a, const QString& b)
+{
+    return a && sameId(*a, b);
+}
 bool isUuid(std::string_view text);
 QString decodeId(const Json& value);
 std::optional<QString> decodeIdOrNull(const Json& value);
@@ -170,8 +175,37 @@ auto readOptional(const Json& object, std::string_view key, Reader&& read) -> st
     }
 }
 
+// A member the record does not keep: missing and null pass, anything else must read.
+template <class Reader>
+void checkOptional(const Json& json, std::string_view key, Reader&& read)
+{
+    static_cast<void>(readOptional(json, key, std::forward<Reader>(read)));
+}
+
+// A member the record does not keep but that must be there and read.
+template <class Reader>
+void checkRequired(const Json& json, std::string_view key, Reader&& read)
+{
+    static_cast<void>(readRequired(json, key, std::forward<Reader>(read)));
+}
+
 // A readable name of a value's JSON type, for error texts.
 std::string jsonTypeName(const Json& value);
+
+// A string member that may be missing or null: empty then.
+inline QString optionalText(const Json& json, std::string_view key)
+{
+    return readOptional(json, key, asText).value_or(QString());
+}
+
+// The writer of an enum member: its case name.
+inline Json enumJson(std::string_view name)
+{
+    return Json(std::string(name));
+}
+
+// A reader or writer that takes the value as it is.
+constexpr auto asIs = [](auto value) { return value; };
 
 template <class Reader>
 auto decodeList(const Json& value, Reader&& read) -> QList<decltype(read(value))>

@@ -11,13 +11,6 @@ namespace korvelin {
 
 namespace {
 
-constexpr auto asIs = [](auto value) { return value; };
-
-Json enumJson(std::string_view name)
-{
-    return Json(std::string(name));
-}
-
 template <class Enum, std::size_t N>
 auto enumReader(const std::array<std::string_view, N>& names, std::string_view enumName)
 {

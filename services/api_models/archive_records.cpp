@@ -40,13 +40,6 @@ struct RecordsById {
     }
 };
 
-// Checks a member the record does not keep: missing and null pass, anything else must read.
-template <class Reader>
-void checkOptional(const Json& json, std::string_view key, Reader&& read)
-{
-    static_cast<void>(readOptional(json, key, std::forward<Reader>(read)));
-}
-
 constexpr auto cloudResultFields = std::tuple {
     field<codec::Id>("id", &CloudResult::id),
     field<codec::Int>("revision", &CloudResult::revision),

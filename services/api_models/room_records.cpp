@@ -9,20 +9,6 @@ namespace korvelin {
 
 namespace {
 
-// A member the record does not keep: missing and null pass, anything else must read.
-template <class Reader>
-void checkOptional(const Json& json, std::string_view key, Reader&& read)
-{
-    static_cast<void>(readOptional(json, key, std::forward<Reader>(read)));
-}
-
-// A member the record does not keep but that must be there and read.
-template <class Reader>
-void checkRequired(const Json& json, std::string_view key, Reader&& read)
-{
-    static_cast<void>(readRequired(json, key, std::forward<Reader>(read)));
-}
-
 struct Phase {
     static RacePhase read(const Json& value)
     {

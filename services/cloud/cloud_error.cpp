@@ -82,4 +82,11 @@ QString cloudErrorMessage(const std::optional<QString>& code)
     return unnamedFailure;
 }
 
+QString failureText(const std::exception& error)
+{
+    if (const auto* cloudError = dynamic_cast<const CloudError*>(&error))
+        return cloudError->message();
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace korvelin

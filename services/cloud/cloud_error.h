@@ -37,6 +37,9 @@ private:
 // text for an unnamed failure.
 QString cloudErrorMessage(const std::optional<QString>& code);
 
+// The text a failure shows the user: a CloudError's sentence, or what the error says.
+QString failureText(const std::exception& error);
+
 namespace cloud_text {
 inline const QString timeout = QStringLiteral("Zeitüberschreitung bei der Anfrage.");
 inline const QString offline = QStringLiteral("Es konnte keine Verbindung zum Server hergestellt werden.");

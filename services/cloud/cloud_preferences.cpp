@@ -8,15 +8,6 @@
 
 namespace korvelin {
 
-namespace {
-
-bool sameAccount(const std::optional<QString>& a, const QString& b)
-{
-    return a && a->compare(b, Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
-
 std::string preferencesText(const AccountPreferences& preferences)
 {
     return encodeJson(preferences.toJson());

@@ -17,25 +17,12 @@ namespace korvelin {
 
 namespace {
 
-bool sameAccount(const std::optional<QString>& a, const QString& b)
-{
-    return a && a->compare(b, Qt::CaseInsensitive) == 0;
-}
-
 // The session's account id; none without a session.
 std::optional<QString> sessionAccount(const Cloud& cloud)
 {
     if (const auto& session = cloud.session())
         return session->id;
     return std::nullopt;
-}
-
-// The text a failure shows the user.
-QString failureText(const std::exception& error)
-{
-    if (const auto* cloudError = dynamic_cast<const CloudError*>(&error))
-        return cloudError->message();
-    return QString::fromUtf8(error.what());
 }
 
 // The archive in its order, then the current race unless it is archived too. The list

@@ -38,13 +38,6 @@ QString carSubtitle(const Car& car)
     return parts.join(QStringLiteral(" · "));
 }
 
-QString failureText(const std::exception& error)
-{
-    if (const auto* cloudError = dynamic_cast<const CloudError*>(&error))
-        return cloudError->message();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 // ---- lists ------------------------------------------------------------------------------

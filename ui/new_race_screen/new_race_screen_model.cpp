@@ -182,13 +182,6 @@ QString initialLapInput(RaceMode mode)
 }
 
 // The failure's text for the error line: a service failure's German sentence.
-QString failureText(const std::exception& error)
-{
-    if (const auto* cloudError = dynamic_cast<const CloudError*>(&error))
-        return cloudError->message();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 QVariant TrackOptionList::data(const QModelIndex& index, int role) const
