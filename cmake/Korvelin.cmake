@@ -18,19 +18,26 @@ function(korvelin_add_library name)
   target_precompile_headers(${name} PRIVATE ${KORVELIN_PCH_HEADERS})
 endfunction()
 
-# korvelin_add_test_pch(<name> LIBS ... [HEADERS ...])
-# The precompiled headers of a group of tests: the libraries' common headers, QtTest and
-# the group's own HEADERS. GCC takes them only where the definitions their headers test
-# (QT_GUI_LIB, QT_NETWORK_LIB, ...) are the same, so the group's tests link these
-# libraries or ones that define no more.
-function(korvelin_add_test_pch name)
+# korvelin_add_pch(<name> LIBS ... [HEADERS ...])
+# Precompiled headers that a group of targets shares (REUSE_FROM): the libraries' common
+# headers and the group's own HEADERS. GCC takes them only where the definitions their
+# headers test (QT_GUI_LIB, QT_BLUETOOTH_LIB, ...) are the same, so the group's targets
+# link these libraries or ones that define no more.
+function(korvelin_add_pch name)
   cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp "")
   add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
-  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
-  target_link_libraries(${name} PRIVATE Qt6::Test korvelin_warnings ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(${name} PRIVATE korvelin_warnings ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_precompile_headers(${name} PRIVATE ${KORVELIN_PCH_HEADERS} <QtTest> ${ARG_HEADERS})
+  target_precompile_headers(${name} PRIVATE ${KORVELIN_PCH_HEADERS} ${ARG_HEADERS})
+endfunction()
+
+# korvelin_add_test_pch(<name> LIBS ... [HEADERS ...])
+# The precompiled headers of a group of tests: korvelin_add_pch with QtTest.
+function(korvelin_add_test_pch name)
+  cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+  korvelin_add_pch(${name} LIBS Qt6::Test ${ARG_LIBS} HEADERS <QtTest> ${ARG_HEADERS})
 endfunction()
 
 # korvelin_add_test(<name> SOURCES ... LIBS ... [PCH <target of korvelin_add_test_pch>])
